@@ -1,0 +1,91 @@
+#include "sequenceplayer.h"
+
+#include "commandsink.h"
+#include "relaycommand.h"
+#include "statusview.h"
+#include "steppage.h"
+#include "textconversion.h"
+
+namespace {
+
+// Counters wrap like the board's original 32-bit arithmetic instead of overflowing.
+std::int32_t wrappingAdd(std::int32_t value, std::int32_t delta)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(delta));
+}
+
+} // namespace
+
+SequencePlayer::SequencePlayer(StepPage& page, CommandSink& sink, StatusView& status,
+                               CommandVariant variant, std::string decimalSeparator)
+    : m_page(page), m_sink(sink), m_status(status), m_variant(variant),
+      m_decimalSeparator(std::move(decimalSeparator))
+{
+}
+
+void SequencePlayer::StartSequence(std::string_view repeatText)
+{
+    const std::int32_t repeatTarget = StrToInt(repeatText);
+    m_state.RepeatTarget = repeatTarget;
+    m_state.RepeatsLeft = repeatTarget;
+    m_page.ReadDisplay();
+    m_state.Running = true;
+    m_state.CurrentStep = 1;
+    m_state.RepeatCount = 0;
+    m_status.SetPassCountText(IntToStr(m_state.RepeatCount));
+    const Step& first = m_page.table()[1];
+    m_state.Countdown = first.Period;
+    m_sink.SendCommStr(FormatRelayCommand(m_variant, first.RelayMask));
+}
+
+void SequencePlayer::StopSequence()
+{
+    m_state.Running = false;
+    m_state.CurrentStep = 0;
+    m_sink.SendCommStr(StopCommand(m_variant));
+}
+
+void SequencePlayer::Tick()
+{
+    if (!m_state.Running)
+        return;
+    const StepTable& table = m_page.table();
+    std::int32_t shownMask = 0;
+    if (m_state.Countdown > 0) {
+        --m_state.Countdown;
+        shownMask = table[m_state.CurrentStep].RelayMask;
+    } else {
+        ++m_state.CurrentStep;
+        if (m_state.CurrentStep > kStepCount)
+            m_state.CurrentStep = 1;
+        if (table[m_state.CurrentStep].Period == 0) {
+            m_state.RepeatCount = wrappingAdd(m_state.RepeatCount, 1);
+            m_status.SetPassCountText(IntToStr(m_state.RepeatCount));
+            if (m_state.RepeatTarget > 0 && m_state.RepeatsLeft > 1)
+                --m_state.RepeatsLeft;
+            else if (m_state.RepeatTarget > 0)
+                m_state.Running = false;
+            m_state.CurrentStep = 1;
+        }
+        const Step& step = table[m_state.CurrentStep];
+        shownMask = m_state.Running ? step.RelayMask : 0;
+        m_state.Countdown = step.Period;
+        m_sink.SendCommStr(FormatRelayCommand(m_variant, shownMask));
+        m_state.Countdown = wrappingAdd(m_state.Countdown, -1);
+    }
+    showStatus(shownMask);
+}
+
+void SequencePlayer::showStatus(std::int32_t shownMask)
+{
+    m_status.SetStatusCell(0, 0, "Step");
+    m_status.SetStatusCell(0, 1, IntToStr(m_state.CurrentStep));
+    for (int column = 1; column <= kRelayCount; ++column)
+        m_status.SetStatusCell(column, 0, IntToStr(column));
+    for (int column = 1; column <= kRelayCount; ++column) {
+        m_status.SetStatusFontBlack();
+        const bool on = (shownMask & (std::int32_t{1} << (column - 1))) != 0;
+        m_status.SetStatusCell(column, 1, on ? "ON" : "OFF");
+    }
+    m_status.SetTimeLeftText(TimeLeftText(m_state.Countdown, m_decimalSeparator));
+}
