@@ -7,5 +7,11 @@
 // before the error box adds its closing ".".
 class UserError : public std::runtime_error {
 public:
-    explicit UserError(const std::string& message) : std::runtime_error(message) {}
+    explicit UserError(const std::string& message) : std::runtime_error(message), m_message(message) {}
+
+    // The whole message, also when a quoted text holds a NUL byte (what() stops there).
+    const std::string& message() const { return m_message; }
+
+private:
+    std::string m_message;
 };

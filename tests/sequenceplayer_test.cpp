@@ -202,7 +202,7 @@ TEST(Player, ARepeatTextThatIsNoIntegerChangesNothing)
             f.player.StartSequence(text);
             FAIL() << text;
         } catch (const UserError& error) {
-            EXPECT_EQ(std::string(error.what()), "'" + std::string(text) + "' is not a valid integer value");
+            EXPECT_EQ(error.message(), "'" + std::string(text) + "' is not a valid integer value");
         }
     }
     EXPECT_EQ(f.player.state(), before);

@@ -33,7 +33,7 @@ protected:
             operation();
             FAIL() << "no error";
         } catch (const UserError& error) {
-            EXPECT_EQ(std::string(error.what()), message);
+            EXPECT_EQ(error.message(), message);
         }
     }
 

@@ -67,7 +67,7 @@ TEST_P(IntegerConversion, ConvertsOrRefusesWithTheWholeText)
         StrToInt(c.text);
         FAIL() << "accepted '" << c.text << "'";
     } catch (const UserError& error) {
-        EXPECT_EQ(std::string(error.what()), "'" + c.text + "' is not a valid integer value");
+        EXPECT_EQ(error.message(), "'" + c.text + "' is not a valid integer value");
     }
 }
 
@@ -136,7 +136,7 @@ TEST_P(FloatConversion, ConvertsOrRefusesWithItsMessage)
     } catch (const UserError& error) {
         const std::string expected = c.message ? std::string(c.message)
                                                : "'" + c.text + "' is not a valid floating point value";
-        EXPECT_EQ(std::string(error.what()), expected);
+        EXPECT_EQ(error.message(), expected);
     }
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Replaces the contents of the file at path with bytes so that a failure never leaves it cut
+// short: the bytes go to a temporary file beside it, which takes the file's place only once all
+// of them are written and flushed. The file is first opened for writing without emptying it,
+// so a refused name or a read-only file fails before anything is touched. A symbolic link is
+// followed and kept; the file keeps its permissions. Where the folder takes no new file but
+// the file itself is writable, it is rewritten in place. Throws UserError with the file error
+// message; after a failure the old file is as it was and no temporary file is left.
+void ReplaceFileContents(const std::string& path, std::string_view bytes);
