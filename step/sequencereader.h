@@ -27,26 +27,36 @@ public:
     void finish();
 
 private:
-    enum class State { FirstLine, LineStart, AfterFirstField, StepNumber, RelayMask, Period, SkipLine, Ended };
+    enum class State { LineStart, FirstLine, AfterFirstField, StepNumber, RelayMask, Period, SkipLine, Ended };
 
-    // One field as it streams past: its value so far and the beginning of its text.
+    // A field that may cross chunks. Its bytes are looked at in the caller's chunk and copied
+    // (the beginning only) just when the chunk ends in the middle of the field.
     class Field {
     public:
-        void feed(char byte);
+        void feed(std::string_view bytes);
+        // Copies what is still only in the caller's chunk; call before the chunk goes away.
+        void keep();
+        void clear();
         std::int32_t value() const; // throws UserError quoting the field
     private:
         IntegerParser m_parser;
         std::string m_shown;
+        std::string_view m_pending;
         bool m_cut = false;
     };
 
-    void feedByte(char byte);
+    // A line that lies whole inside one chunk, cut into fields directly.
+    void readWholeLine(std::string_view line);
+    // Otherwise the line goes byte by byte, and in runs, through the states.
+    void feedByte(const char* at);
     void endLine();
     void startField(State state);
+    void storeRepeatTarget(std::int32_t value);
 
     StepTable& m_table;
     std::function<void(std::int32_t)> m_onRepeatTarget;
-    State m_state = State::FirstLine;
+    State m_state = State::LineStart;
+    bool m_firstLine = true;
     bool m_afterCarriageReturn = false;
     Field m_field;
     int m_stepNumber = 0;

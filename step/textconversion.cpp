@@ -16,6 +16,17 @@ constexpr std::int64_t kExponentLimit = 1'000'000'000'000;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// "'<text><rest>"; appended piece by piece, as GCC 12 wrongly warns about "'" + text at -O3.
+std::string quotedMessage(std::string_view text, std::string_view rest)
+{
+    std::string message;
+    message.reserve(text.size() + rest.size() + 1);
+    message += '\'';
+    message += text;
+    message += rest;
+    return message;
+}
+
 std::size_t digitRun(std::string_view text, std::size_t from)
 {
     std::size_t end = from;
@@ -26,7 +37,7 @@ std::size_t digitRun(std::string_view text, std::size_t from)
 
 [[noreturn]] void throwInvalidFloat(std::string_view text)
 {
-    throw UserError("'" + std::string(text) + "' is not a valid floating point value");
+    throw UserError(quotedMessage(text, "' is not a valid floating point value"));
 }
 
 // "%8.1f" of a value that is already a whole number of tenths, with the locale's separator.
@@ -36,14 +47,13 @@ std::string formatTenths(Number value, std::string_view decimalSeparator)
     std::array<char, 64> buffer{};
     const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                          std::chars_format::fixed, 1);
-    std::string digits(buffer.data(), ec == std::errc{} ? end : buffer.data());
+    const std::string_view digits(buffer.data(), static_cast<std::size_t>((ec == std::errc{} ? end : buffer.data()) - buffer.data()));
     const std::size_t point = digits.find('.');
-    std::string text = digits.substr(0, point);
+    // The separator counts as one character of the field, whatever its length in bytes.
+    std::string text(digits.size() < kSecondsFieldWidth ? kSecondsFieldWidth - digits.size() : 0, ' ');
+    text += digits.substr(0, point);
     text += decimalSeparator;
     text += digits.substr(point + 1);
-    const std::size_t shownLength = digits.size(); // the separator counts as one character
-    if (shownLength < kSecondsFieldWidth)
-        text.insert(0, kSecondsFieldWidth - shownLength, ' ');
     return text;
 }
 
@@ -51,7 +61,7 @@ std::string formatTenths(Number value, std::string_view decimalSeparator)
 
 std::string InvalidIntegerMessage(std::string_view text)
 {
-    return "'" + std::string(text) + "' is not a valid integer value";
+    return quotedMessage(text, "' is not a valid integer value");
 }
 
 std::int32_t StrToInt(std::string_view text)
