@@ -1,0 +1,52 @@
+#include "comportnames.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+std::optional<std::string> variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+bool isSet(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+} // namespace
+
+std::string PortFolder(const std::optional<std::string>& portDirVariable,
+                       const std::optional<std::string>& xdgConfigHome, const std::optional<std::string>& home)
+{
+    if (isSet(portDirVariable))
+        return *portDirVariable;
+    if (isSet(xdgConfigHome))
+        return *xdgConfigHome + "/pellago/ports";
+    return (isSet(home) ? *home : std::string()) + "/.config/pellago/ports";
+}
+
+std::string DevicePathForComPort(int comNumber, const std::string& portFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path entry = fs::path(portFolder) / ("COM" + std::to_string(comNumber));
+    std::error_code error;
+    if (fs::is_symlink(entry, error) || fs::exists(entry, error)) {
+        // Two names of one device must still exclude each other, so open the device itself.
+        const fs::path device = fs::canonical(entry, error);
+        return error ? entry.string() : device.string();
+    }
+    return "/dev/ttyS" + std::to_string(comNumber - 1);
+}
+
+std::string DevicePathForComPort(int comNumber)
+{
+#ifdef _WIN32
+    return "COM" + std::to_string(comNumber);
+#else
+    return DevicePathForComPort(comNumber, PortFolder(variable("PELLAGO_PORT_DIR"), variable("XDG_CONFIG_HOME"),
+                                                      variable("HOME")));
+#endif
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "serialport.h"
+
+#include <QObject>
+#include <QSerialPort>
+
+#include <functional>
+#include <string>
+
+// The serial-port component over Qt's QSerialPort: raw 8-bit, no flow control, opened
+// read/write and exclusively, sends that wait until the driver has taken the bytes.
+class QtSerialDevice : public QObject, public SerialPort {
+    Q_OBJECT
+
+public:
+    explicit QtSerialDevice(QObject* parent = nullptr);
+    ~QtSerialDevice() override;
+
+    void setPort(int comNumber) override { m_comNumber = comNumber; }
+    int port() const override { return m_comNumber; }
+    void setInputBuffer(int bytes) override { m_inputBuffer = bytes; }
+    void setOutputBuffer(int bytes) override { m_outputBuffer = bytes; }
+    void setBaudRate(int baud) override;
+    void setDataWidth(DataWidth width) override { m_dataWidth = width; }
+    void setParity(Parity parity) override { m_parity = parity; }
+    void setStopBits(StopBits stopBits) override { m_stopBits = stopBits; }
+    void setEnableDTROnOpen(bool enable) override;
+    void setEnableRTSOnOpen(bool enable) override;
+
+    void open() override;
+    void close() override;
+    bool isOpen() const override;
+    void sendBytes(std::string_view bytes) override;
+    void sendString(std::string_view text) override { sendBytes(text); }
+    void setConnectionLostHandler(std::function<void()> handler) override { m_onConnectionLost = std::move(handler); }
+
+    // Writes time out after 1000 ms plus 100 ms per byte.
+    static int writeTimeoutMs(std::size_t byteCount);
+
+private:
+    void handleError(QSerialPort::SerialPortError error);
+    bool lock();
+    void unlock();
+
+    QSerialPort m_port;
+    int m_comNumber = kDefaultComPort;
+    int m_inputBuffer = 4096;
+    int m_outputBuffer = 4096;
+    int m_baudRate = 9600;
+    DataWidth m_dataWidth = DataWidth::Eight;
+    Parity m_parity = Parity::None;
+    StopBits m_stopBits = StopBits::One;
+    bool m_dtrOnOpen = false;
+    bool m_rtsOnOpen = false;
+    std::string m_devicePath;
+    int m_lockFd = -1;
+    std::function<void()> m_onConnectionLost;
+};

@@ -1,0 +1,63 @@
+#include "seriallink.h"
+
+#include "relaycommand.h"
+#include "serialport.h"
+
+SerialLink::SerialLink(SerialPort& port) : m_port(port)
+{
+    // A device that goes away leaves the link as a release does: inactive, sends dropped.
+    m_port.setConnectionLostHandler([this] { m_settings.PortActive = false; });
+}
+
+void SerialLink::OpenComm(std::int32_t portNumber, std::int32_t inputBufferSize, std::int32_t outputBufferSize,
+                          std::int32_t baud, std::int32_t dataBits, std::int32_t parityCode,
+                          std::int32_t stopBitCount)
+{
+    m_port.close();
+    if (portNumber >= kFirstComPort && portNumber <= kLastComPort)
+        m_port.setPort(portNumber);
+    m_port.setInputBuffer(inputBufferSize);
+    m_port.setOutputBuffer(outputBufferSize);
+    m_port.setBaudRate(baud);
+    if (dataBits == 7)
+        m_port.setDataWidth(DataWidth::Seven);
+    else if (dataBits == 8)
+        m_port.setDataWidth(DataWidth::Eight);
+    constexpr Parity kParities[] = {Parity::None, Parity::Even, Parity::Odd, Parity::Mark, Parity::Space};
+    if (parityCode >= 0 && parityCode < 5)
+        m_port.setParity(kParities[parityCode]);
+    if (stopBitCount == 1)
+        m_port.setStopBits(StopBits::One);
+    else if (stopBitCount == 2)
+        m_port.setStopBits(StopBits::Two);
+}
+
+void SerialLink::PortActivate()
+{
+    m_port.setEnableDTROnOpen(true);
+    m_port.setEnableRTSOnOpen(true);
+    m_port.open();
+    m_settings.PortActive = true;
+    m_port.sendString(Greeting);
+}
+
+void SerialLink::CloseComm()
+{
+    if (!m_settings.PortActive)
+        return;
+    m_port.setEnableDTROnOpen(false);
+    m_port.setEnableRTSOnOpen(false);
+    m_settings.PortActive = false;
+    m_port.close();
+}
+
+void SerialLink::SendCommStr(std::string_view text)
+{
+    if (!m_settings.PortActive)
+        return;
+    try {
+        m_port.sendBytes(text);
+    } catch (...) {
+        // A send never reports a failure: the bytes are lost and the program goes on.
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class SerialPort;
+
+struct LinkSettings {
+    std::int32_t PortNumber = 0;
+    bool PortActive = false;
+    std::int32_t Baud = 0;
+    std::int32_t DataBits = 0;
+    std::string ParityLetter;
+    std::int32_t StopBitCount = 0;
+};
+
+// The serial link: configures the port, opens it with DTR and RTS raised and greets the board,
+// sends commands only while active, and releases the port again.
+class SerialLink {
+public:
+    explicit SerialLink(SerialPort& port);
+
+    // Configures the closed port; a port number outside 1 ... 10, a data width other than 7 or
+    // 8, a parity code outside 0 ... 4 and stop bits other than 1 or 2 leave that setting as it was.
+    void OpenComm(std::int32_t portNumber, std::int32_t inputBufferSize, std::int32_t outputBufferSize,
+                  std::int32_t baud, std::int32_t dataBits, std::int32_t parityCode, std::int32_t stopBitCount);
+    // Opens the port and sends the greeting. Throws UserError "Cannot connect to COMn.".
+    void PortActivate();
+    // Lowers DTR, then RTS, and releases the port; does nothing while inactive.
+    void CloseComm();
+    // Sends the whole text in one write while active, drops it silently otherwise; never fails.
+    void SendCommStr(std::string_view text);
+
+    LinkSettings& settings() { return m_settings; }
+    const LinkSettings& settings() const { return m_settings; }
+
+private:
+    SerialPort& m_port;
+    LinkSettings m_settings;
+};

@@ -1,0 +1,34 @@
+#include "comportnames.h"
+#include "fakes/tempfolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+TEST(PortFolder, ComesFromTheVariableThenXdgThenHome)
+{
+    EXPECT_EQ(PortFolder("/ports", "/xdg", "/home/u"), "/ports");
+    EXPECT_EQ(PortFolder(std::nullopt, "/xdg", "/home/u"), "/xdg/pellago/ports");
+    EXPECT_EQ(PortFolder("", "", "/home/u"), "/home/u/.config/pellago/ports");
+    EXPECT_EQ(PortFolder(std::nullopt, std::nullopt, "/home/u"), "/home/u/.config/pellago/ports");
+}
+
+TEST(DevicePath, FollowsTheEntryOrFallsBackToTheSerialDevices)
+{
+    TempFolder folder;
+    WriteBytes(folder.file("device"), "");
+    std::filesystem::create_symlink(folder.file("device"), folder.file("COM3"));
+    std::filesystem::create_symlink(folder.file("COM3"), folder.file("COM4"));
+    std::filesystem::create_symlink(folder.file("nowhere"), folder.file("COM5"));
+    const std::string device = std::filesystem::canonical(folder.file("device")).string();
+    EXPECT_EQ(DevicePathForComPort(3, folder.path().string()), device);
+    EXPECT_EQ(DevicePathForComPort(4, folder.path().string()), device) << "two names, one device";
+    EXPECT_EQ(DevicePathForComPort(5, folder.path().string()), folder.file("COM5"));
+    EXPECT_EQ(DevicePathForComPort(1, folder.path().string()), "/dev/ttyS0");
+    EXPECT_EQ(DevicePathForComPort(10, folder.path().string()), "/dev/ttyS9");
+    EXPECT_EQ(DevicePathForComPort(1, folder.file("missing-folder")), "/dev/ttyS0");
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+#include "fakes/pseudoterminal.h"
+#include "fakes/tempfolder.h"
+#include "qtserialdevice.h"
+#include "seriallink.h"
+#include "usererror.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+namespace {
+
+// COM ports mapped to pseudo-terminals through a temporary port folder.
+class PortFolderTest : public testing::Test {
+protected:
+    void SetUp() override { ::setenv("PELLAGO_PORT_DIR", folder.path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("PELLAGO_PORT_DIR"); }
+
+    void map(int comNumber, const std::string& target)
+    {
+        std::filesystem::create_symlink(target, folder.file("COM" + std::to_string(comNumber)));
+    }
+
+    static void activate(SerialLink& serialLink, int comNumber)
+    {
+        serialLink.CloseComm();
+        serialLink.OpenComm(comNumber, 1024, 1024, 9600, 8, 0, 1);
+        serialLink.PortActivate();
+    }
+
+    static std::string errorOf(const std::function<void()>& operation)
+    {
+        try {
+            operation();
+        } catch (const UserError& error) {
+            return error.message();
+        }
+        return "";
+    }
+
+    static void processEventsFor(int milliseconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < milliseconds)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    TempFolder folder;
+    PseudoTerminal line;
+    QtSerialDevice device;
+    SerialLink link{device};
+};
+
+TEST_F(PortFolderTest, OpensAtNineSixHundredEightNoneOneRawWithoutFlowControl)
+{
+    map(3, line.devicePath());
+    activate(link, 3);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(line.deviceFd(), &settings), 0);
+    EXPECT_EQ(::cfgetospeed(&settings), B9600);
+    EXPECT_EQ(::cfgetispeed(&settings), B9600);
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u) << "raw output: every byte reaches the line unchanged";
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
+TEST_F(PortFolderTest, GreetsWithExactlyNineBytesAndSendsCommandsAsTheyAre)
+{
+    map(3, line.devicePath());
+    activate(link, 3);
+    EXPECT_EQ(line.read(), "Open Port");
+    link.SendCommStr("@00 WR 255\r");
+    link.SendCommStr(std::string("@01 WR FF\r\n\x00\xff", 13));
+    EXPECT_EQ(line.read(), std::string("@00 WR 255\r@01 WR FF\r\n\x00\xff", 24));
+}
+
+TEST_F(PortFolderTest, EachActivationGreetsAgainAndAReleaseSilencesTheLine)
+{
+    map(3, line.devicePath());
+    activate(link, 3);
+    activate(link, 3);
+    EXPECT_EQ(line.read(), "Open PortOpen Port");
+    link.CloseComm();
+    link.SendCommStr("@00 WR 1\r");
+    EXPECT_EQ(line.read(std::chrono::milliseconds(200)), "");
+}
+
+TEST_F(PortFolderTest, AMissingDeviceCannotBeConnected)
+{
+    map(5, folder.file("nothing-here"));
+    EXPECT_EQ(errorOf([&] { activate(link, 5); }), "Cannot connect to COM5.");
+    EXPECT_FALSE(link.settings().PortActive);
+    EXPECT_FALSE(device.isOpen());
+}
+
+TEST_F(PortFolderTest, APortHeldInThisProcessUnderAnotherNameIsRefused)
+{
+    map(3, line.devicePath());
+    map(4, folder.file("COM3"));
+    activate(link, 3);
+    QtSerialDevice second;
+    SerialLink secondLink(second);
+    EXPECT_EQ(errorOf([&] { activate(secondLink, 4); }), "Cannot connect to COM4.");
+    EXPECT_FALSE(secondLink.settings().PortActive);
+    link.SendCommStr("@00 WR 7\r");
+    EXPECT_EQ(line.read(), "Open Port@00 WR 7\r") << "the first holder keeps working";
+}
+
+TEST_F(PortFolderTest, APortHeldByAnotherProcessIsRefused)
+{
+    map(3, line.devicePath());
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // Holds the device as another copy of the program does: locked and in exclusive mode.
+        const int fd = ::open(line.devicePath().c_str(), O_RDWR | O_NOCTTY);
+        ::flock(fd, LOCK_EX);
+        ::ioctl(fd, TIOCEXCL);
+        char byte = 1;
+        static_cast<void>(::write(ready[1], &byte, 1));
+        static_cast<void>(::read(release[0], &byte, 1));
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "Cannot connect to COM3.");
+    static_cast<void>(::write(release[1], &byte, 1));
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "") << "free again once the other program ends";
+    for (const int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+}
+
+TEST_F(PortFolderTest, SendingOnAClosedComponentNamesThePort)
+{
+    device.setPort(7);
+    EXPECT_EQ(errorOf([&] { device.sendBytes("x"); }), "COM7 is not open.");
+}
+
+TEST_F(PortFolderTest, AVanishedDeviceClosesThePortAndLeavesTheLinkInactive)
+{
+    map(3, line.devicePath());
+    activate(link, 3);
+    EXPECT_EQ(line.read(), "Open Port");
+    line.closeFarEnd();
+    line.closeDeviceEnd();
+    link.SendCommStr("@00 WR 1\r");
+    processEventsFor(300);
+    EXPECT_FALSE(link.settings().PortActive);
+    EXPECT_FALSE(device.isOpen());
+    QElapsedTimer timer;
+    timer.start();
+    link.SendCommStr("@00 WR 2\r");
+    EXPECT_LT(timer.elapsed(), 100) << "sends are dropped at once";
+}
+
+TEST_F(PortFolderTest, ADeviceThatComesBackCanBeActivatedAgain)
+{
+    auto first = std::make_unique<PseudoTerminal>();
+    map(3, first->devicePath());
+    activate(link, 3);
+    first->closeFarEnd();
+    first->closeDeviceEnd();
+    processEventsFor(300);
+    ASSERT_FALSE(link.settings().PortActive);
+    std::filesystem::remove(folder.file("COM3"));
+    map(3, line.devicePath());
+    activate(link, 3);
+    EXPECT_EQ(line.read(), "Open Port");
+}
+
+} // namespace
