@@ -1,0 +1,109 @@
+#pragma once
+
+#include "commandsink.h"
+#include "commandvariant.h"
+#include "fileview.h"
+#include "pageview.h"
+#include "sequenceplayer.h"
+#include "seriallink.h"
+#include "statusview.h"
+#include "steppage.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <array>
+
+class QComboBox;
+class QLineEdit;
+class PushButton;
+class StringGrid;
+class SerialPort;
+
+// The program's working screen: one page of the step table with its period boxes and All and
+// None buttons, the page and play buttons, the repeat box, the player's status, the File menu
+// and the Comms entry. Every control event calls one operation; the window shows what the
+// operations write through PageView, StatusView and FileView.
+class MainWindow : public QMainWindow, public PageView, public StatusView, public FileView {
+    Q_OBJECT
+
+public:
+    // serialPort is the component the link drives; it must outlive the window.
+    MainWindow(CommandVariant variant, SerialPort& serialPort, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    SerialLink& link() { return m_link; }
+    StepPage& page() { return m_page; }
+    SequencePlayer& player() { return m_player; }
+
+    void SetPageCell(int column, int row, const std::string& text) override;
+    void SetPageFontBlack() override;
+    std::string GetPeriodText(int box) const override;
+    void SetPeriodText(int box, const std::string& text) override;
+    std::string AskText(const std::string& caption, const std::string& prompt,
+                        const std::string& defaultText) override;
+
+    void SetStatusCell(int column, int row, const std::string& text) override;
+    void SetStatusFontBlack() override;
+    void SetTimeLeftText(const std::string& text) override;
+    void SetPassCountText(const std::string& text) override;
+
+    std::optional<std::string> AskLoadFileName() override;
+    std::optional<std::string> AskSaveFileName() override;
+    std::string RepeatText() const override;
+    void ShowRepeatValue(const std::string& text) override;
+
+    static constexpr QSize kOuterSize{997, 736};
+    static constexpr QSize kClientSize{981, 689};
+
+signals:
+    // "Comms" was chosen in the menu bar.
+    void commsRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The player's commands go to the link, which drops them while the port is closed.
+    class LinkSink : public CommandSink {
+    public:
+        explicit LinkSink(SerialLink& link) : m_link(link) {}
+        void SendCommStr(std::string_view command) override { m_link.SendCommStr(command); }
+
+    private:
+        SerialLink& m_link;
+    };
+
+    void buildMenu();
+    void buildControls(QWidget* canvas);
+    void setFocusOrder();
+    void connectEvents();
+    std::optional<std::string> askFileName(bool forSaving, QString& lastChosen);
+
+    SerialLink m_link;
+    LinkSink m_sink{m_link};
+    std::string m_decimalSeparator;
+    StepPage m_page;
+    SequencePlayer m_player;
+
+    QComboBox* m_deviceBox = nullptr;
+    StringGrid* m_stepGrid = nullptr;
+    StringGrid* m_statusGrid = nullptr;
+    std::array<QLineEdit*, 20> m_periodBoxes{};
+    std::array<PushButton*, 20> m_allButtons{};
+    std::array<PushButton*, 20> m_noneButtons{};
+    PushButton* m_nextButton = nullptr;
+    PushButton* m_prevButton = nullptr;
+    PushButton* m_insertButton = nullptr;
+    PushButton* m_deleteButton = nullptr;
+    PushButton* m_startButton = nullptr;
+    PushButton* m_stopButton = nullptr;
+    QLineEdit* m_repeatBox = nullptr;
+    QLineEdit* m_timeLeftBox = nullptr;
+    QLineEdit* m_passCountBox = nullptr;
+    QTimer m_timer;
+    QString m_lastLoadName;
+    QString m_lastSaveName;
+    bool m_placed = false;
+};
