@@ -86,6 +86,7 @@ MainWindow::MainWindow(CommandVariant variant, SerialPort& serialPort, QWidget* 
     m_page.InitStepTable();
     m_link.settings().PortNumber = 1;
 
+    m_timer.setObjectName(QStringLiteral("Timer1"));
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(kTickInterval);
     connect(&m_timer, &QTimer::timeout, this, [this] { runGuarded([this] { m_player.Tick(); }); });

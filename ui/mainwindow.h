@@ -102,7 +102,7 @@ private:
     QLineEdit* m_repeatBox = nullptr;
     QLineEdit* m_timeLeftBox = nullptr;
     QLineEdit* m_passCountBox = nullptr;
-    QTimer m_timer;
+    QTimer m_timer{this};
     QString m_lastLoadName;
     QString m_lastSaveName;
     bool m_placed = false;
