@@ -16,7 +16,7 @@ constexpr std::int64_t kExponentLimit = 1'000'000'000'000;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// "'<text><rest>"; appended piece by piece, as GCC 12 wrongly warns about "'" + text at -O3.
+// "'<text><rest>", built in one allocation.
 std::string quotedMessage(std::string_view text, std::string_view rest)
 {
     std::string message;

@@ -1,0 +1,262 @@
+// How steady the program's tick is on a real serial line: the real windows and the real Qt
+// link play a sequence whose every tick sends a command to a pseudo-terminal, and a reader
+// thread timestamps each arrival with a monotonic clock. Compared in the same run with a naive
+// loop that sleeps 100 ms between commands, with the machine idle and with both cores busy,
+// and once with the GUI thread stalled for 250 ms every 50 steps.
+#include "mainwindow.h"
+#include "qtserialdevice.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+constexpr double kTickMs = 100.0;
+constexpr int kDriftTicks = 600;
+
+struct Line {
+    int farEnd = -1;
+    int deviceEnd = -1;
+    std::string devicePath;
+};
+
+Line openLine()
+{
+    Line line;
+    char name[256] = {};
+    ::openpty(&line.farEnd, &line.deviceEnd, name, nullptr, nullptr);
+    termios raw{};
+    ::tcgetattr(line.deviceEnd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(line.deviceEnd, TCSANOW, &raw);
+    line.devicePath = name;
+    return line;
+}
+
+// Timestamps every command ("\r") that reaches the far end, until stopped.
+class ArrivalRecorder {
+public:
+    explicit ArrivalRecorder(int farEnd)
+        : m_thread([this, farEnd] {
+              pollfd wanted{farEnd, POLLIN, 0};
+              while (!m_stop) {
+                  if (::poll(&wanted, 1, 20) <= 0)
+                      continue;
+                  const auto now = Clock::now();
+                  char buffer[4096];
+                  const ssize_t count = ::read(farEnd, buffer, sizeof buffer);
+                  for (ssize_t i = 0; i < count; ++i)
+                      if (buffer[i] == '\r')
+                          m_arrivals.push_back(now);
+              }
+          })
+    {
+    }
+    std::vector<Clock::time_point> stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return m_arrivals;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<Clock::time_point> m_arrivals;
+    std::thread m_thread;
+};
+
+// Both cores kept busy by child processes for as long as it lives.
+class CpuLoad {
+public:
+    explicit CpuLoad(bool on)
+    {
+        const unsigned cores = on ? std::max(1u, std::thread::hardware_concurrency()) : 0;
+        for (unsigned i = 0; i < cores; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            m_children.push_back(child);
+        }
+    }
+    ~CpuLoad()
+    {
+        for (const pid_t child : m_children) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+std::vector<Clock::time_point> playWithTheProgram(double seconds, bool stallEvery50)
+{
+    const Line line = openLine();
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("pellago-timing-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / "COM3");
+    std::filesystem::create_symlink(line.devicePath, folder / "COM3");
+    ::setenv("PELLAGO_PORT_DIR", folder.c_str(), 1);
+
+    QtSerialDevice device;
+    MainWindow window(CommandVariant::Decimal, device);
+    window.link().OpenComm(3, 1024, 1024, 9600, 8, 0, 1);
+    window.link().PortActivate();
+    for (int n = 1; n <= kStepCount; ++n)
+        window.page().table()[n] = Step{n % 256, 1}; // no period 0: every tick begins a step
+    window.page().DisplayRelays();
+
+    ArrivalRecorder recorder(line.farEnd);
+    int ticks = 0;
+    auto* timer = window.findChild<QTimer*>(QStringLiteral("Timer1"));
+    QObject::connect(timer, &QTimer::timeout, &window, [&] {
+        if (stallEvery50 && ++ticks % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    window.player().StartSequence("0");
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &window, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    window.player().StopSequence();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<Clock::time_point> arrivals = recorder.stop();
+    window.link().CloseComm();
+    ::close(line.farEnd);
+    ::close(line.deviceEnd);
+    std::filesystem::remove_all(folder);
+    // The start command and step 1's extra tick come before the steady schedule; so does the stop.
+    if (arrivals.size() > 2)
+        arrivals = std::vector<Clock::time_point>(arrivals.begin() + 1, arrivals.end() - 1);
+    return arrivals;
+}
+
+std::vector<Clock::time_point> playWithASleepLoop(double seconds)
+{
+    const Line line = openLine();
+    ArrivalRecorder recorder(line.farEnd);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    const std::string command = "@00 WR 1\r";
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        static_cast<void>(::write(line.deviceEnd, command.data(), command.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<Clock::time_point> arrivals = recorder.stop();
+    ::close(line.farEnd);
+    ::close(line.deviceEnd);
+    return arrivals;
+}
+
+struct Figures {
+    std::size_t commands = 0;
+    long lostTicks = 0;
+    double meanPeriodMs = 0;
+    double driftMs = 0;       // after kDriftTicks ticks, or over the whole run when shorter
+    double driftPercent = 0;
+    double medianLateMs = 0;
+    double p99LateMs = 0;
+    double worstLateMs = 0;
+};
+
+Figures measure(const std::vector<Clock::time_point>& arrivals)
+{
+    Figures figures;
+    if (arrivals.size() < 3)
+        return figures;
+    const std::size_t ticks = arrivals.size() - 1;
+    const double elapsed = Milliseconds(arrivals.back() - arrivals.front()).count();
+    figures.commands = arrivals.size();
+    figures.meanPeriodMs = elapsed / static_cast<double>(ticks);
+    figures.lostTicks = std::lround(elapsed / kTickMs) - static_cast<long>(ticks);
+    const std::size_t driftAt = std::min<std::size_t>(kDriftTicks, ticks);
+    const double driftElapsed = Milliseconds(arrivals[driftAt] - arrivals.front()).count();
+    figures.driftMs = driftElapsed - static_cast<double>(driftAt) * kTickMs;
+    figures.driftPercent = 100.0 * figures.driftMs / (static_cast<double>(driftAt) * kTickMs);
+    std::vector<double> lateness(arrivals.size());
+    for (std::size_t k = 0; k < arrivals.size(); ++k)
+        lateness[k] = Milliseconds(arrivals[k] - arrivals.front()).count() - static_cast<double>(k) * kTickMs;
+    std::sort(lateness.begin(), lateness.end());
+    figures.medianLateMs = lateness[lateness.size() / 2];
+    figures.p99LateMs = lateness[std::min(lateness.size() - 1, lateness.size() * 99 / 100)];
+    figures.worstLateMs = lateness[lateness.size() - 1];
+    return figures;
+}
+
+void printRow(const char* name, const Figures& f)
+{
+    std::printf("%-34s %8zu %6ld %10.3f %10.1f %8.3f%% %9.2f %9.2f %9.2f\n", name, f.commands, f.lostTicks,
+                f.meanPeriodMs, f.driftMs, f.driftPercent, f.medianLateMs, f.p99LateMs, f.worstLateMs);
+    std::fflush(stdout);
+}
+
+double ratio(double naive, double program) { return std::abs(program) < 1e-9 ? std::numeric_limits<double>::infinity() : naive / program; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    double seconds = 60;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--seconds" && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else {
+            std::printf("Usage: timing_bench [--seconds N]   (default 60: 600 ticks; 600 for ten minutes)\n");
+            return argument == "--help" ? 0 : 2;
+        }
+    }
+    QApplication application(argc, argv);
+    std::printf("Each row plays for %.0f s: one command per 100 ms tick, timed at the far end of a pseudo-terminal.\n"
+                "Lateness is against the ideal schedule from the first tick; drift is after %d ticks.\n\n",
+                seconds, kDriftTicks);
+    std::printf("%-34s %8s %6s %10s %10s %9s %9s %9s %9s\n", "", "commands", "lost", "period ms", "drift ms",
+                "drift", "late p50", "late p99", "late max");
+
+    Figures results[2][2];
+    for (const bool loaded : {false, true}) {
+        CpuLoad load(loaded);
+        results[loaded][0] = measure(playWithTheProgram(seconds, false));
+        printRow(loaded ? "program, both cores busy" : "program, idle", results[loaded][0]);
+        results[loaded][1] = measure(playWithASleepLoop(seconds));
+        printRow(loaded ? "sleep loop, both cores busy" : "sleep loop, idle", results[loaded][1]);
+    }
+    printRow("program, 250 ms stall every 50 steps", measure(playWithTheProgram(seconds, true)));
+
+    std::printf("\nSleep loop against the program (how many times larger):\n");
+    for (const bool loaded : {false, true}) {
+        const Figures& program = results[loaded][0];
+        const Figures& naive = results[loaded][1];
+        std::printf("  %-26s drift %8.1fx   late p99 %8.1fx   late max %8.1fx\n", loaded ? "both cores busy" : "idle",
+                    ratio(std::abs(naive.driftMs), std::abs(program.driftMs)), ratio(naive.p99LateMs, program.p99LateMs),
+                    ratio(naive.worstLateMs, program.worstLateMs));
+    }
+    return 0;
+}
