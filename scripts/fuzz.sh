@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs each for a bounded time: scripts/fuzz.sh [seconds per target, default 60].
+# Inputs found along the way are kept in build/fuzz/found-<target> for the next run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+bash scripts/install-packages.sh clang-14 libclang-rt-14-dev
+
+mkdir -p build
+cmake -S . -B build/fuzz -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DPELLAGO_SANITIZE=ON -DPELLAGO_BUILD_FUZZERS=ON \
+  -DPELLAGO_BUILD_GUI=OFF -DPELLAGO_BUILD_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$(nproc)" >build/fuzz-build.log 2>&1 || { cat build/fuzz-build.log; exit 1; }
+
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+for target in integer float sequence; do
+  found="build/fuzz/found-$target"
+  mkdir -p "$found"
+  echo "=== fuzz_$target for ${seconds}s ==="
+  "build/fuzz/fuzz/fuzz_$target" "$found" "fuzz/corpus/$target" \
+    -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="build/fuzz/crash-$target-" 2>&1 |
+    grep -E '^(Done [0-9]+ runs|stat::(new_units_added|peak_rss_mb))|ERROR|SUMMARY|Test unit written' || true
+  if ls build/fuzz/crash-"$target"-* >/dev/null 2>&1; then
+    echo "fuzz_$target found a failing input: $(ls build/fuzz/crash-"$target"-*)"
+    exit 1
+  fi
+done
+echo "fuzzing passed: no finding in ${seconds}s per target"
