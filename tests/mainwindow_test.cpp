@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "stringgrid.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
@@ -335,6 +336,25 @@ TEST_F(MainWindowTest, ErrorsAreShownWithTheProgramsCaptionAndTheProgramGoesOn)
     EXPECT_EQ(errors[0].caption, ErrorBox::caption());
     EXPECT_EQ(window.page().topStep(), 1);
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, GridsButtonsAndBoxesAreReadableByAssistiveTechnology)
+{
+    clickCell(2, 3);
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid());
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    EXPECT_EQ(table->tableInterface()->rowCount(), 21);
+    EXPECT_EQ(table->tableInterface()->columnCount(), 9);
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(3, 2);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), "ON");
+    EXPECT_EQ(table->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), "STEP");
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(control("StringGrid2"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_NE(status->tableInterface(), nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(control("CmdStart"))->text(QAccessible::Name), "Start");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(box("TxtRepeat"))->text(QAccessible::Value), "0");
 }
 
 TEST(ErrorBoxText, CaptionAndClosingFullStop)
