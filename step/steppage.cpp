@@ -2,16 +2,15 @@
 
 #include "pageview.h"
 #include "textconversion.h"
+#include "usererror.h"
 
 #include <array>
 #include <cmath>
 
-#include "usererror.h"
-
 namespace {
 
 constexpr std::int32_t kPageStride = 10;
-constexpr std::int32_t kLastTopStep = 81;
+constexpr std::int32_t kHighestTopStep = 90; // a page never reaches past step 100
 constexpr double kLongestPeriod = 30000.0;
 
 } // namespace
@@ -54,7 +53,7 @@ void StepPage::SetStepNone(int row)
 void StepPage::NextPage()
 {
     ReadDisplay();
-    if (m_topStep + kPageStride <= kLastTopStep)
+    if (m_topStep + kPageStride <= kHighestTopStep)
         m_topStep += kPageStride;
     DisplayRelays();
 }

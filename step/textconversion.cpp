@@ -3,10 +3,10 @@
 #include "integerparser.h"
 #include "usererror.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 namespace {
