@@ -118,6 +118,7 @@ int main(int argc, char** argv)
     std::vector<double> bareTimes;
     std::vector<long> programMemory;
     std::vector<long> bareMemory;
+    std::fprintf(stderr, "  starting each window %d times...\r", starts);
     startProbe(probe, false); // warm the file cache first
     for (int i = 0; i < starts; ++i) {
         const Start program = startProbe(probe, false);
@@ -127,6 +128,7 @@ int main(int argc, char** argv)
         bareTimes.push_back(bare.milliseconds);
         bareMemory.push_back(bare.residentKilobytes);
     }
+    std::fprintf(stderr, "%60s\r", "");
     std::printf("Start-up to the first painted window, median of %d starts each:\n", starts);
     std::printf("  %-22s %9.1f ms   %8.1f MiB resident\n", "program windows", median(programTimes),
                 static_cast<double>(median(programMemory)) / 1024.0);
@@ -161,7 +163,7 @@ int main(int argc, char** argv)
         window.page().table()[n] = Step{n % 256, 1};
     window.page().DisplayRelays();
 
-    std::printf("CPU while the event loop runs for %.0f s (percent of one core):\n", seconds);
+    std::printf("CPU while the event loop runs for %.0f s each (percent of one core):\n", seconds);
     std::printf("  %-22s %9.3f %%\n", "stopped", cpuPercentOver(seconds));
     std::fflush(stdout);
     window.player().StartSequence("0");

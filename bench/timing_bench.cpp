@@ -208,8 +208,15 @@ Figures measure(const std::vector<Clock::time_point>& arrivals)
     return figures;
 }
 
+// Shown on the terminal while a row plays, then replaced by the row itself.
+void announce(const char* name, double seconds)
+{
+    std::fprintf(stderr, "  playing: %s (%.0f s)...\r", name, seconds);
+}
+
 void printRow(const char* name, const Figures& f)
 {
+    std::fprintf(stderr, "%70s\r", "");
     std::printf("%-34s %8zu %6ld %10.3f %10.1f %8.3f%% %9.2f %9.2f %9.2f\n", name, f.commands, f.lostTicks,
                 f.meanPeriodMs, f.driftMs, f.driftPercent, f.medianLateMs, f.p99LateMs, f.worstLateMs);
     std::fflush(stdout);
@@ -239,16 +246,23 @@ int main(int argc, char** argv)
                 seconds, kDriftTicks);
     std::printf("%-34s %8s %6s %10s %10s %9s %9s %9s %9s\n", "", "commands", "lost", "period ms", "drift ms",
                 "drift", "late p50", "late p99", "late max");
+    std::fflush(stdout);
 
     Figures results[2][2];
     for (const bool loaded : {false, true}) {
         CpuLoad load(loaded);
+        const char* programRow = loaded ? "program, both cores busy" : "program, idle";
+        announce(programRow, seconds);
         results[loaded][0] = measure(playWithTheProgram(seconds, false));
-        printRow(loaded ? "program, both cores busy" : "program, idle", results[loaded][0]);
+        printRow(programRow, results[loaded][0]);
+        const char* loopRow = loaded ? "sleep loop, both cores busy" : "sleep loop, idle";
+        announce(loopRow, seconds);
         results[loaded][1] = measure(playWithASleepLoop(seconds));
-        printRow(loaded ? "sleep loop, both cores busy" : "sleep loop, idle", results[loaded][1]);
+        printRow(loopRow, results[loaded][1]);
     }
-    printRow("program, 250 ms stall every 50 steps", measure(playWithTheProgram(seconds, true)));
+    const char* stallRow = "program, 250 ms stall every 50 steps";
+    announce(stallRow, seconds);
+    printRow(stallRow, measure(playWithTheProgram(seconds, true)));
 
     std::printf("\nSleep loop against the program (how many times larger):\n");
     for (const bool loaded : {false, true}) {
