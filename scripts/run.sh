@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the two programs and starts Pellago (or PellagoHex with --hex).
+# Installs what is missing, builds the two programs and the virtual relay board, and starts
+# Pellago (or PellagoHex with --hex).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-packages.sh
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target Pellago PellagoHex
+cmake --build --preset release -j "$(nproc)" --target Pellago PellagoHex relayboard
 
 program=Pellago
 if [ "${1:-}" = "--hex" ]; then
