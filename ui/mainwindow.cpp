@@ -33,9 +33,10 @@ constexpr int kBandHeight = 25;
 int bandTop(int row) { return kBandTop + kBandHeight * (row - 1); }
 
 template <typename Widget>
-Widget* place(Widget* widget, int left, int top, int width, int height)
+Widget* place(Widget* widget, int left, int top, int width, int height, const QString& name = QString())
 {
     widget->setGeometry(left, top, width, height);
+    widget->setObjectName(name);
     return widget;
 }
 
@@ -47,10 +48,14 @@ QLabel* label(const QString& text, QWidget* parent, int left, int top, int width
     return place(caption, left, top, std::max(width, caption->sizeHint().width()), height);
 }
 
-QLineEdit* editBox(const QString& text, QWidget* parent, int left, int top)
+QLineEdit* editBox(const QString& name, const QString& text, QWidget* parent, int left, int top)
 {
-    auto* box = new QLineEdit(text, parent);
-    return place(box, left, top, 41, 21);
+    return place(new QLineEdit(text, parent), left, top, 41, 21, name);
+}
+
+PushButton* button(const QString& name, const QString& caption, QWidget* parent, int left, int top, int width)
+{
+    return place(new PushButton(caption, parent), left, top, width, 25, name);
 }
 
 QString fromCore(const std::string& text) { return QString::fromStdString(text); }
@@ -115,7 +120,7 @@ void MainWindow::buildControls(QWidget* canvas)
     auto* status = place(new QGroupBox(canvas), 64, 608, 769, 73);
 
     label(QStringLiteral("Device"), canvas, 848, 32, 34, 13);
-    m_deviceBox = place(new QComboBox(canvas), 848, 48, 81, 21);
+    m_deviceBox = place(new QComboBox(canvas), 848, 48, 81, 21, QStringLiteral("ComboBox1"));
     m_deviceBox->setEditable(true);
     m_deviceBox->setInsertPolicy(QComboBox::NoInsert);
     m_deviceBox->setEditText(QStringLiteral("QRX-508"));
@@ -124,47 +129,32 @@ void MainWindow::buildControls(QWidget* canvas)
     label(QStringLiteral("Period"), editing, 616, 16, 30, 13);
     label(QStringLiteral("(0.1Sec)"), editing, 616, 32, 40, 13);
     label(QStringLiteral("Repeats"), editing, 672, 24, 40, 13);
-    m_repeatBox = editBox(QStringLiteral("0"), editing, 720, 24);
+    m_repeatBox = editBox(QStringLiteral("TxtRepeat"), QStringLiteral("0"), editing, 720, 24);
 
     const QList<int> stepWidths{64, 64, 64, 64, 64, 64, 64, 64, 69};
-    m_stepGrid = place(new StringGrid(9, 21, stepWidths, StringGrid::Toggling::On, canvas), 80, 56, 593, 529);
+    m_stepGrid = place(new StringGrid(9, 21, stepWidths, StringGrid::Toggling::On, canvas), 80, 56, 593, 529,
+                       QStringLiteral("StringGrid1"));
     for (int row = 1; row <= kRows; ++row) {
         const auto index = static_cast<std::size_t>(row - 1);
-        m_periodBoxes[index] = editBox(QStringLiteral("0.0"), canvas, 680, row == 1 ? 80 : bandTop(row));
-        m_allButtons[index] = place(new PushButton(QStringLiteral("All"), canvas), 728, bandTop(row), 41, 25);
-        m_noneButtons[index] = place(new PushButton(QStringLiteral("None"), canvas), 776, bandTop(row), 41, 25);
+        m_periodBoxes[index] = editBox(QStringLiteral("TxtPer%1").arg(row), QStringLiteral("0.0"), canvas, 680,
+                                       row == 1 ? 80 : bandTop(row));
+        m_allButtons[index] = button(QStringLiteral("All%1").arg(row), QStringLiteral("All"), canvas, 728, bandTop(row), 41);
+        m_noneButtons[index] =
+            button(QStringLiteral("None%1").arg(row), QStringLiteral("None"), canvas, 776, bandTop(row), 41);
     }
-    m_nextButton = place(new PushButton(QStringLiteral("Next"), canvas), 848, 88, 65, 25);
-    m_prevButton = place(new PushButton(QStringLiteral("Previous"), canvas), 848, 128, 65, 25);
-    m_insertButton = place(new PushButton(QStringLiteral("Insert"), canvas), 848, 168, 65, 25);
-    m_deleteButton = place(new PushButton(QStringLiteral("Delete"), canvas), 848, 208, 65, 25);
-    m_startButton = place(new PushButton(QStringLiteral("Start"), canvas), 848, 248, 65, 25);
-    m_stopButton = place(new PushButton(QStringLiteral("Stop"), canvas), 848, 288, 65, 25);
+    m_nextButton = button(QStringLiteral("CmdNext"), QStringLiteral("Next"), canvas, 848, 88, 65);
+    m_prevButton = button(QStringLiteral("CmdPrev"), QStringLiteral("Previous"), canvas, 848, 128, 65);
+    m_insertButton = button(QStringLiteral("CmdInsert"), QStringLiteral("Insert"), canvas, 848, 168, 65);
+    m_deleteButton = button(QStringLiteral("CmdDelete"), QStringLiteral("Delete"), canvas, 848, 208, 65);
+    m_startButton = button(QStringLiteral("CmdStart"), QStringLiteral("Start"), canvas, 848, 248, 65);
+    m_stopButton = button(QStringLiteral("CmdStop"), QStringLiteral("Stop"), canvas, 848, 288, 65);
 
     label(QStringLiteral("Time"), status, 616, 16, 23, 13);
     label(QStringLiteral("Repeats"), status, 680, 16, 40, 13);
-    m_passCountBox = editBox(QStringLiteral("0.0"), status, 680, 36);
-    m_statusGrid = place(new StringGrid(9, 2, {64}, StringGrid::Toggling::Off, canvas), 80, 616, 593, 57);
-    m_timeLeftBox = editBox(QStringLiteral("0.0"), canvas, 680, 645);
-
-    m_deviceBox->setObjectName(QStringLiteral("ComboBox1"));
-    m_stepGrid->setObjectName(QStringLiteral("StringGrid1"));
-    m_statusGrid->setObjectName(QStringLiteral("StringGrid2"));
-    m_repeatBox->setObjectName(QStringLiteral("TxtRepeat"));
-    m_timeLeftBox->setObjectName(QStringLiteral("TxtBox101"));
-    m_passCountBox->setObjectName(QStringLiteral("TxtNoRepeats"));
-    for (int row = 1; row <= kRows; ++row) {
-        const auto index = static_cast<std::size_t>(row - 1);
-        m_periodBoxes[index]->setObjectName(QStringLiteral("TxtPer%1").arg(row));
-        m_allButtons[index]->setObjectName(QStringLiteral("All%1").arg(row));
-        m_noneButtons[index]->setObjectName(QStringLiteral("None%1").arg(row));
-    }
-    m_nextButton->setObjectName(QStringLiteral("CmdNext"));
-    m_prevButton->setObjectName(QStringLiteral("CmdPrev"));
-    m_insertButton->setObjectName(QStringLiteral("CmdInsert"));
-    m_deleteButton->setObjectName(QStringLiteral("CmdDelete"));
-    m_startButton->setObjectName(QStringLiteral("CmdStart"));
-    m_stopButton->setObjectName(QStringLiteral("CmdStop"));
+    m_passCountBox = editBox(QStringLiteral("TxtNoRepeats"), QStringLiteral("0.0"), status, 680, 36);
+    m_statusGrid = place(new StringGrid(9, 2, {64}, StringGrid::Toggling::Off, canvas), 80, 616, 593, 57,
+                         QStringLiteral("StringGrid2"));
+    m_timeLeftBox = editBox(QStringLiteral("TxtBox101"), QStringLiteral("0.0"), canvas, 680, 645);
 }
 
 void MainWindow::setFocusOrder()
