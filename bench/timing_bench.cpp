@@ -198,9 +198,14 @@ Figures measure(const std::vector<Clock::time_point>& arrivals)
     const double driftElapsed = Milliseconds(arrivals[driftAt] - arrivals.front()).count();
     figures.driftMs = driftElapsed - static_cast<double>(driftAt) * kTickMs;
     figures.driftPercent = 100.0 * figures.driftMs / (static_cast<double>(driftAt) * kTickMs);
+    // The ideal schedule is one command every 100 ms; its phase is the earliest the arrivals
+    // allow (no command can come before its tick), so lateness is never negative.
     std::vector<double> lateness(arrivals.size());
     for (std::size_t k = 0; k < arrivals.size(); ++k)
         lateness[k] = Milliseconds(arrivals[k] - arrivals.front()).count() - static_cast<double>(k) * kTickMs;
+    const double phase = *std::min_element(lateness.begin(), lateness.end());
+    for (double& late : lateness)
+        late -= phase;
     std::sort(lateness.begin(), lateness.end());
     figures.medianLateMs = lateness[lateness.size() / 2];
     figures.p99LateMs = lateness[std::min(lateness.size() - 1, lateness.size() * 99 / 100)];
@@ -242,8 +247,9 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
     std::printf("Each row plays for %.0f s: one command per 100 ms tick, timed at the far end of a pseudo-terminal.\n"
-                "Lateness is against the ideal schedule from the first tick; drift is after %d ticks.\n\n",
-                seconds, kDriftTicks);
+                "Lateness is against an ideal 100 ms schedule at the earliest phase the arrivals allow;\n"
+                "drift is the time after %d ticks minus %d x 100 ms.\n\n",
+                seconds, kDriftTicks, kDriftTicks);
     std::printf("%-34s %8s %6s %10s %10s %9s %9s %9s %9s\n", "", "commands", "lost", "period ms", "drift ms",
                 "drift", "late p50", "late p99", "late max");
     std::fflush(stdout);
