@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,6 +97,10 @@ public:
         for (unsigned i = 0; i < cores; ++i) {
             const pid_t child = ::fork();
             if (child == 0) {
+                // Never outlive the benchmark, however it ends (Ctrl+C, a closed pipe).
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() == 1)
+                    ::_exit(0);
                 volatile unsigned long spin = 0;
                 for (;;)
                     spin = spin + 1;
