@@ -1,8 +1,9 @@
 // How steady the program's tick is on a real serial line: the real windows and the real Qt
 // link play a sequence whose every tick sends a command to a pseudo-terminal, and a reader
 // thread timestamps each arrival with a monotonic clock. Compared in the same run with a naive
-// loop that sleeps 100 ms between commands, with the machine idle and with both cores busy,
-// and once with the GUI thread stalled for 250 ms every 50 steps.
+// loop that sleeps 100 ms between commands and with a loop that sleeps until absolute
+// deadlines (the floor this machine and line allow), with the machine idle and with both
+// cores busy, and once with the GUI thread stalled for 250 ms every 50 steps.
 #include "mainwindow.h"
 #include "qtserialdevice.h"
 
@@ -161,14 +162,22 @@ std::vector<Clock::time_point> playWithTheProgram(double seconds, bool stallEver
     return arrivals;
 }
 
-std::vector<Clock::time_point> playWithASleepLoop(double seconds)
+// A loop that writes a command every 100 ms: sleeping 100 ms each time (naive), or sleeping
+// until the next absolute deadline (the best any program can do on this machine and line).
+enum class Sleeping { For100Ms, UntilDeadline };
+
+std::vector<Clock::time_point> playWithALoop(double seconds, Sleeping sleeping)
 {
     const Line line = openLine();
     ArrivalRecorder recorder(line.farEnd);
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
     const std::string command = "@00 WR 1\r";
-    while (Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int tick = 1; Clock::now() < end; ++tick) {
+        if (sleeping == Sleeping::For100Ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        else
+            std::this_thread::sleep_until(start + tick * std::chrono::milliseconds(100));
         static_cast<void>(::write(line.deviceEnd, command.data(), command.size()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -268,8 +277,11 @@ int main(int argc, char** argv)
         printRow(programRow, results[loaded][0]);
         const char* loopRow = loaded ? "sleep loop, both cores busy" : "sleep loop, idle";
         announce(loopRow, seconds);
-        results[loaded][1] = measure(playWithASleepLoop(seconds));
+        results[loaded][1] = measure(playWithALoop(seconds, Sleeping::For100Ms));
         printRow(loopRow, results[loaded][1]);
+        const char* deadlineRow = loaded ? "deadline loop, both cores busy" : "deadline loop, idle";
+        announce(deadlineRow, seconds);
+        printRow(deadlineRow, measure(playWithALoop(seconds, Sleeping::UntilDeadline)));
     }
     const char* stallRow = "program, 250 ms stall every 50 steps";
     announce(stallRow, seconds);
