@@ -36,12 +36,17 @@ std::string realPath(const std::string& path)
     return resolved ? std::string(resolved.get()) : path;
 }
 
-std::string folderOf(const std::string& path)
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+
+PathParts splitPath(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 void syncFolder(const std::string& folder)
@@ -82,8 +87,8 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes)
     }
 
     const std::string finalPath = realPath(path);
-    const std::string folder = folderOf(finalPath);
-    std::string temporaryName = folder + "/." + finalPath.substr(folder.size() + (folder == "/" ? 0 : 1)) + ".XXXXXX";
+    const auto [folder, name] = splitPath(finalPath);
+    std::string temporaryName = folder + "/." + name + ".XXXXXX";
     std::vector<char> nameBuffer(temporaryName.begin(), temporaryName.end());
     nameBuffer.push_back('\0');
     FileDescriptor temporary(::mkostemp(nameBuffer.data(), O_CLOEXEC));
