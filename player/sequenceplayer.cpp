@@ -6,12 +6,22 @@
 #include "steppage.h"
 #include "textconversion.h"
 
+#include <limits>
+
 namespace {
 
-// Counters wrap like the board's original 32-bit arithmetic instead of overflowing.
+// The pass counter is 32 bits and wraps after 2^31 passes instead of overflowing.
 std::int32_t wrappingAdd(std::int32_t value, std::int32_t delta)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(delta));
+}
+
+// The countdown one tick on. A negative period from a file already ends its step on the next
+// tick; the lowest one stays where it is rather than wrapping round to the highest, which
+// would hold the step for years.
+std::int32_t countedDown(std::int32_t countdown)
+{
+    return countdown == std::numeric_limits<std::int32_t>::min() ? countdown : countdown - 1;
 }
 
 } // namespace
@@ -71,7 +81,7 @@ void SequencePlayer::Tick()
         shownMask = m_state.Running ? step.RelayMask : 0;
         m_state.Countdown = step.Period;
         m_sink.SendCommStr(FormatRelayCommand(m_variant, shownMask));
-        m_state.Countdown = wrappingAdd(m_state.Countdown, -1);
+        m_state.Countdown = countedDown(m_state.Countdown);
     }
     showStatus(shownMask);
 }

@@ -151,6 +151,9 @@ public:
 };
 
 void key(MainWindowTest& t, Qt::Key key, Qt::KeyboardModifiers modifiers = {});
+// A key press on the grid as it is, without giving it the focus first.
+void keyOnly(MainWindowTest& t, Qt::Key key);
+void drag(MainWindowTest& t, std::pair<int, int> from, std::pair<int, int> to);
 
 const ToggleCase kToggleCases[] = {
     {"ClickRelayCell", [](MainWindowTest& t) { static_cast<Toggling&>(t).clickCell(3, 5); }, {{3, 5}}},
@@ -195,6 +198,28 @@ const ToggleCase kToggleCases[] = {
          QTest::mouseRelease(viewport, Qt::LeftButton, {}, g.cellCentre(6, 6));
      },
      {{2, 2}}},
+    // The next key move starts from the cell the last plain click made current.
+    {"ShiftClickKeepsTheCurrentCell",
+     [](MainWindowTest& t) {
+         static_cast<Toggling&>(t).clickCell(3, 5);
+         static_cast<Toggling&>(t).clickCell(6, 9, Qt::LeftButton, Qt::ShiftModifier);
+         keyOnly(t, Qt::Key_Down);
+     },
+     {{3, 5}, {3, 6}}},
+    {"DragKeepsTheCurrentCell",
+     [](MainWindowTest& t) {
+         drag(t, {2, 12}, {5, 15});
+         keyOnly(t, Qt::Key_Down);
+     },
+     {{2, 12}, {2, 13}}},
+    {"RightClickKeepsTheCurrentCell",
+     [](MainWindowTest& t) {
+         static_cast<Toggling&>(t).clickCell(4, 6);
+         static_cast<Toggling&>(t).clickCell(4, 6);
+         static_cast<Toggling&>(t).clickCell(7, 10, Qt::RightButton);
+         keyOnly(t, Qt::Key_Down);
+     },
+     {{4, 7}}},
     {"ArrowRight", [](MainWindowTest& t) { key(t, Qt::Key_Right); }, {{2, 1}}},
     {"ArrowDownWithShift", [](MainWindowTest& t) { key(t, Qt::Key_Down, Qt::ShiftModifier); }, {{1, 2}}},
     {"ArrowsBlockedAtTheEdge",
@@ -244,6 +269,22 @@ void key(MainWindowTest& t, Qt::Key pressed, Qt::KeyboardModifiers modifiers)
     auto& g = static_cast<Toggling&>(t);
     g.grid()->setFocus();
     QTest::keyClick(g.grid(), pressed, modifiers);
+}
+
+void keyOnly(MainWindowTest& t, Qt::Key pressed)
+{
+    QTest::keyClick(static_cast<Toggling&>(t).grid(), pressed);
+}
+
+void drag(MainWindowTest& t, std::pair<int, int> from, std::pair<int, int> to)
+{
+    auto& g = static_cast<Toggling&>(t);
+    QWidget* viewport = g.grid()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, g.cellCentre(from.first, from.second));
+    for (int step = 1; step <= 3; ++step)
+        QTest::mouseMove(viewport, g.cellCentre(from.first + (to.first - from.first) * step / 3,
+                                                from.second + (to.second - from.second) * step / 3));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, g.cellCentre(to.first, to.second));
 }
 
 TEST_P(Toggling, ReachesOnlyTheCellsAUserActionMovesOnto)

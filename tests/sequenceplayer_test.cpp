@@ -79,6 +79,8 @@ const Timeline kTimelines[] = {
      {{0, 1}, {1, 2}, {3, 1}, {4, 2}, {6, 0}}, false, 1, "    -0.1", "2"},
     {"NegativeRepeatPlaysOn", {{1, 1}}, "-5", 6, {{0, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}, true, 1, "     0.0", "5"},
     {"NegativePeriodLastsOneTick", {{1, 1}, {2, -7}}, "0", 4, {{0, 1}, {2, 2}, {3, 1}, {4, 2}}, true, 2, "    -0.8", "1"},
+    {"MostNegativePeriodLastsOneTick", {{1, 1}, {2, INT32_MIN}}, "0", 4, {{0, 1}, {2, 2}, {3, 1}, {4, 2}}, true, 2,
+     "-214748368.0", "1"},
 };
 
 class PlayerTimeline : public testing::TestWithParam<Timeline> {};
@@ -270,7 +272,7 @@ TEST(Player, ExtremePeriodsFromAFileDoNotOverflow)
     f.setSteps({{1, 1}, {2, INT32_MIN}});
     f.player.StartSequence("0");
     f.ticks(2);
-    EXPECT_EQ(f.player.state().Countdown, INT32_MAX) << "the countdown wraps as 32-bit arithmetic does";
+    EXPECT_EQ(f.player.state().Countdown, INT32_MIN) << "the countdown stops at the lowest value, never wraps";
     f.setSteps({{1, INT32_MAX}});
     f.player.StartSequence("0");
     f.ticks(1);

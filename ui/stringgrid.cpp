@@ -71,17 +71,52 @@ bool StringGrid::isRelayCell(const QModelIndex& index) const
     return index.isValid() && index.row() > 0 && index.column() > 0;
 }
 
+template <typename Handler>
+void StringGrid::keepingCurrentCell(Handler&& handler)
+{
+    const QPersistentModelIndex current = currentIndex();
+    handler();
+    if (currentIndex() != current)
+        selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+}
+
 void StringGrid::mousePressEvent(QMouseEvent* event)
 {
+    // Only the left button acts on the grid; any other changes nothing at all.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    if (event->modifiers() & Qt::ShiftModifier) {
+        keepingCurrentCell([&] { QTableWidget::mousePressEvent(event); });
+        return;
+    }
     const QModelIndex index = indexAt(event->position().toPoint());
-    const bool plainLeftClick = event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ShiftModifier);
-    if (m_toggling == Toggling::On && plainLeftClick && !m_inDoubleClick && isRelayCell(index))
+    if (m_toggling == Toggling::On && !m_inDoubleClick && isRelayCell(index))
         emit cellSelecting(index.column(), index.row());
     QTableWidget::mousePressEvent(event);
 }
 
+void StringGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    keepingCurrentCell([&] { QTableWidget::mouseMoveEvent(event); });
+}
+
+void StringGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    keepingCurrentCell([&] { QTableWidget::mouseReleaseEvent(event); });
+}
+
 void StringGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
     // The second click of a double click never toggles, wherever it lands.
     m_inDoubleClick = true;
     QTableWidget::mouseDoubleClickEvent(event);

@@ -5,7 +5,8 @@
 // A fixed grid of text cells with one header row and one header column, cells that cannot be
 // edited, and a range selection. With toggling on, every way a relay cell becomes the current
 // cell (a left click, also on the current cell; a key move; a wheel notch while focused) is
-// announced by cellSelecting() before the move; nothing else is.
+// announced by cellSelecting() before the move. Nothing else moves the current cell: a
+// Shift+click or a drag only extends the selected range, and other buttons do nothing.
 class StringGrid : public QTableWidget {
     Q_OBJECT
 
@@ -27,12 +28,17 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
     bool isRelayCell(const QModelIndex& index) const;
+    // Lets Qt handle a mouse event for the range selection, then puts the current cell back.
+    template <typename Handler>
+    void keepingCurrentCell(Handler&& handler);
 
     Toggling m_toggling;
     bool m_inDoubleClick = false;
