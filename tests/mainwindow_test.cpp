@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -510,6 +511,14 @@ TEST_F(MainWindowTest, SaveAndLoadGoThroughTheFileDialogs)
     choose("Load");
     EXPECT_EQ(offered, path) << "the dialog opens on the name last chosen in it";
     EXPECT_TRUE(errors.empty());
+
+    // Nothing is kept for the next run: the configuration folder the tests start with stays empty.
+    const char* configFolder = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(configFolder, nullptr);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(configFolder))
+        kept.push_back(entry.path().string());
+    EXPECT_EQ(kept, std::vector<std::string>{});
 }
 
 TEST_F(MainWindowTest, LoadingAMissingFileShowsFileNotFound)

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "guarded.h"
+#include "nosettingsfiles.h"
 #include "pushbutton.h"
 #include "programfont.h"
 #include "sequencefile.h"
@@ -71,6 +72,8 @@ MainWindow::MainWindow(CommandVariant variant, SerialPort& serialPort, QWidget* 
       m_page(*this, AllRelaysMask(variant), m_decimalSeparator),
       m_player(m_page, m_sink, *this, variant, m_decimalSeparator)
 {
+    // The program stores no settings: its file dialogs remember only what was chosen this run.
+    KeepNoSettingsFiles();
     setWindowTitle(QStringLiteral("Sequora"));
     setFont(programFont());
 
@@ -280,7 +283,7 @@ std::optional<std::string> MainWindow::askFileName(bool forSaving, QString& last
     // The open dialog takes a name that does not exist; opening it then reports the error.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    // Always handed its start, so nothing the dialog remembers from earlier runs is used.
+    // Always handed its start: the last name chosen in this dialog during this run.
     dialog.setDirectory(lastChosen.isEmpty() ? QDir::currentPath() : QFileInfo(lastChosen).absolutePath());
     if (!lastChosen.isEmpty())
         dialog.selectFile(lastChosen);
