@@ -4,36 +4,53 @@
 #include "fileerror.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
 
-// Writes every byte, or returns false with errno set.
-bool writeAll(int fd, std::string_view bytes)
+// Writes every byte from offset on (or, with no offset, at the stream's position), or returns
+// false with errno set.
+bool writeAll(int fd, std::string_view bytes, std::optional<off_t> offset = std::nullopt)
 {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = offset ? ::pwrite(fd, bytes.data(), bytes.size(), *offset)
+                                       : ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (offset)
+            *offset += written;
     }
     return true;
 }
 
-std::string realPath(const std::string& path)
+std::optional<std::string> readAll(int fd)
 {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : path;
+    std::string bytes;
+    std::array<char, 64 * 1024> buffer{};
+    for (off_t offset = 0;;) {
+        const ssize_t count = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            return bytes;
+        bytes.append(buffer.data(), static_cast<std::size_t>(count));
+        offset += count;
+    }
 }
 
 struct PathParts {
@@ -49,72 +66,168 @@ PathParts splitPath(const std::string& path)
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-void syncFolder(const std::string& folder)
+// Where the file at path lives: the last part of the path is followed through as many
+// symbolic links as the system would follow, so that a link stays a link and its target is
+// replaced. Folders on the way are left to the system.
+PathParts finalPlace(const std::string& path)
 {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.isOpen())
-        ::fsync(fd.get()); // the rename is already done; a folder that cannot sync is no failure
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            break;
+        const std::string linked(target.data(), static_cast<std::size_t>(length));
+        current = linked.front() == '/' ? linked : splitPath(current).folder + "/" + linked;
+    }
+    return splitPath(current);
 }
 
-void writeInPlace(FileDescriptor& target, const std::string& path, std::string_view bytes)
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A temporary file of a short name of its own in the folder, created exclusively, so any
+// legal target name leaves room for it and nobody can have placed it beforehand.
+std::optional<std::pair<FileDescriptor, std::string>> createTemporary(int folder)
 {
-    if (::ftruncate(target.get(), 0) != 0 && errno != EINVAL)
-        ThrowFileError(errno, path);
-    if (!writeAll(target.get(), bytes) || target.close() != 0)
-        ThrowFileError(errno, path);
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::array<unsigned char, 10> random{};
+        if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
+            return std::nullopt;
+        std::string name = ".pellago-";
+        for (const unsigned char byte : random)
+            name += kLetters[byte % kLetters.size()];
+        FileDescriptor fd(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.isOpen())
+            return std::pair{std::move(fd), std::move(name)};
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
 }
+
+class Save {
+public:
+    Save(const std::string& path, std::string_view bytes) : m_path(path), m_bytes(bytes) {}
+
+    void run()
+    {
+        openTarget();
+        if (!S_ISREG(m_info.st_mode)) {
+            // A device or a FIFO cannot be replaced, only written.
+            if (!writeAll(m_target.get(), m_bytes) || m_target.close() != 0)
+                fail(errno);
+            return;
+        }
+        decideFolder();
+        auto temporary = createTemporary(m_folder.get());
+        if (!temporary) {
+            if (errno == EACCES || errno == EPERM)
+                return writeInPlace();
+            fail(errno);
+        }
+        auto& [file, name] = *temporary;
+        m_temporaryName = name;
+        // Owner first: changing it may clear set-id bits that the mode then puts back.
+        if (::fchown(file.get(), m_info.st_uid, m_info.st_gid) != 0) {
+            // Without privileges only one's own id can be kept; the permissions below still hold.
+        }
+        ::fchmod(file.get(), m_info.st_mode & 07777);
+        if (!writeAll(file.get(), m_bytes) || ::fsync(file.get()) != 0 || file.close() != 0)
+            fail(errno);
+        if (::renameat(m_folder.get(), m_temporaryName.c_str(), m_folder.get(), m_name.c_str()) != 0)
+            fail(errno);
+        m_temporaryName.clear();
+        syncFolder();
+    }
+
+private:
+    void openTarget()
+    {
+        // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the program.
+        m_target.reset(::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!m_target.isOpen() && errno == ENOENT) {
+            m_target.reset(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+            m_created = m_target.isOpen();
+        }
+        if (!m_target.isOpen())
+            ThrowFileError(errno, m_path);
+        if (::fstat(m_target.get(), &m_info) != 0)
+            fail(errno);
+    }
+
+    // From here on the folder is reached only through its handle, and the file is known by the
+    // identity of what was opened: a name swapped for a link elsewhere can no longer redirect
+    // the save.
+    void decideFolder()
+    {
+        const PathParts place = finalPlace(m_path);
+        m_folder.reset(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!m_folder.isOpen())
+            fail(errno);
+        m_name = place.name;
+        struct stat there {};
+        if (::fstatat(m_folder.get(), m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(there, m_info))
+            fail(EACCES); // the name was changed while saving: touch nothing
+    }
+
+    // The folder takes no new file but the file itself is writable. The old bytes are kept in
+    // memory and put back if the new ones cannot all be written.
+    void writeInPlace()
+    {
+        std::optional<std::string> old;
+        FileDescriptor reader(::openat(m_folder.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat readerInfo {};
+        if (reader.isOpen() && ::fstat(reader.get(), &readerInfo) == 0 && sameFile(readerInfo, m_info))
+            old = readAll(reader.get());
+        const int fd = m_target.get();
+        if (writeAll(fd, m_bytes, 0) && ::ftruncate(fd, static_cast<off_t>(m_bytes.size())) == 0 && ::fsync(fd) == 0 &&
+            m_target.close() == 0)
+            return;
+        const int error = errno;
+        if (old && m_target.isOpen() && writeAll(fd, *old, 0) && ::ftruncate(fd, static_cast<off_t>(old->size())) == 0)
+            ::fsync(fd);
+        fail(error);
+    }
+
+    void syncFolder()
+    {
+        FileDescriptor folder(::openat(m_folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.isOpen())
+            ::fsync(folder.get()); // the rename is already done; a folder that cannot sync is no failure
+    }
+
+    // Leaves no temporary file and no target that this save created, then reports the error.
+    [[noreturn]] void fail(int error)
+    {
+        if (m_folder.isOpen() && !m_temporaryName.empty())
+            ::unlinkat(m_folder.get(), m_temporaryName.c_str(), 0);
+        if (m_created) {
+            struct stat there {};
+            if (!m_folder.isOpen())
+                m_folder.reset(::open(finalPlace(m_path).folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            const std::string name = m_name.empty() ? finalPlace(m_path).name : m_name;
+            if (m_folder.isOpen() && ::fstatat(m_folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                sameFile(there, m_info))
+                ::unlinkat(m_folder.get(), name.c_str(), 0);
+        }
+        ThrowFileError(error, m_path);
+    }
+
+    const std::string& m_path;
+    std::string_view m_bytes;
+    FileDescriptor m_target;
+    FileDescriptor m_folder;
+    struct stat m_info {};
+    bool m_created = false;
+    std::string m_name;
+    std::string m_temporaryName;
+};
 
 } // namespace
 
 void ReplaceFileContents(const std::string& path, std::string_view bytes)
 {
-    bool created = false;
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the program.
-    FileDescriptor target(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!target.isOpen() && errno == ENOENT) {
-        target.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-        created = target.isOpen();
-    }
-    if (!target.isOpen())
-        ThrowFileError(errno, path);
-
-    struct stat info {};
-    if (::fstat(target.get(), &info) != 0)
-        ThrowFileError(errno, path);
-    if (!S_ISREG(info.st_mode)) {
-        writeInPlace(target, path, bytes); // a device or a FIFO cannot be replaced, only written
-        return;
-    }
-
-    const std::string finalPath = realPath(path);
-    const auto [folder, name] = splitPath(finalPath);
-    std::string temporaryName = folder + "/." + name + ".XXXXXX";
-    std::vector<char> nameBuffer(temporaryName.begin(), temporaryName.end());
-    nameBuffer.push_back('\0');
-    FileDescriptor temporary(::mkostemp(nameBuffer.data(), O_CLOEXEC));
-    if (!temporary.isOpen()) {
-        if (errno == EACCES || errno == EPERM) {
-            writeInPlace(target, path, bytes);
-            return;
-        }
-        ThrowFileError(errno, path);
-    }
-    temporaryName.assign(nameBuffer.data());
-
-    const auto fail = [&](int error) {
-        temporary.reset();
-        ::unlink(temporaryName.c_str());
-        if (created)
-            ::unlink(finalPath.c_str());
-        ThrowFileError(error, path);
-    };
-    ::fchmod(temporary.get(), info.st_mode & 07777);
-    if (::fchown(temporary.get(), info.st_uid, info.st_gid) != 0) {
-        // Only the owner's id can be kept without privileges; the permissions above still hold.
-    }
-    if (!writeAll(temporary.get(), bytes) || ::fsync(temporary.get()) != 0 || temporary.close() != 0)
-        fail(errno);
-    if (::rename(temporaryName.c_str(), finalPath.c_str()) != 0)
-        fail(errno);
-    syncFolder(folder);
+    Save(path, bytes).run();
 }

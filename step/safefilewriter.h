@@ -7,7 +7,10 @@
 // short: the bytes go to a temporary file beside it, which takes the file's place only once all
 // of them are written and flushed. The file is first opened for writing without emptying it,
 // so a refused name or a read-only file fails before anything is touched. A symbolic link is
-// followed and kept; the file keeps its permissions. Where the folder takes no new file but
-// the file itself is writable, it is rewritten in place. Throws UserError with the file error
-// message; after a failure the old file is as it was and no temporary file is left.
+// followed once, at the start, and kept; after that the folder is used only through a handle,
+// so no other file is ever touched. The file keeps its permissions and owner. Where the folder
+// takes no new file but the file itself is writable, it is rewritten in place, and its old
+// bytes are put back if that fails. Throws UserError with the file error message; after a
+// failure the old file is as it was, and neither a temporary file nor a target that this save
+// created is left.
 void ReplaceFileContents(const std::string& path, std::string_view bytes);

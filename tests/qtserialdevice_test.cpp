@@ -2,16 +2,21 @@
 #include "fakes/tempfolder.h"
 #include "qtserialdevice.h"
 #include "seriallink.h"
+#include "terminationsignals.h"
 #include "usererror.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -179,6 +184,38 @@ TEST_F(PortFolderTest, ADeviceThatComesBackCanBeActivatedAgain)
     std::filesystem::remove(folder.file("COM3"));
     map(3, line.devicePath());
     activate(link, 3);
+    EXPECT_EQ(line.read(), "Open Port");
+}
+
+} // namespace
+
+namespace {
+
+// SIGTERM at logout or shutdown ends the event loop; on the way out the port and its locks are
+// released, so another copy of the program can open the port at once.
+TEST_F(PortFolderTest, APortHeldWhenSigtermArrivesIsFreeOnceTheLoopEnds)
+{
+    map(3, line.devicePath());
+    {
+        QtSerialDevice holder;
+        SerialLink holderLink{holder};
+        activate(holderLink, 3);
+        EXPECT_EQ(line.read(), "Open Port");
+        TerminationSignals termination;
+        QEventLoop loop;
+        int received = 0;
+        QObject::connect(&termination, &TerminationSignals::received, &loop, [&](int signalNumber) {
+            received = signalNumber;
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        ::raise(SIGTERM);
+        loop.exec();
+        EXPECT_EQ(received, SIGTERM);
+        EXPECT_EQ(errorOf([&] { activate(link, 3); }), "Cannot connect to COM3.") << "still held until released";
+    }
+    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "");
+    EXPECT_TRUE(device.isOpen());
     EXPECT_EQ(line.read(), "Open Port");
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+
+#include <array>
+#include <csignal>
+
+class QSocketNotifier;
+
+// Turns SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C, a closed terminal) into a
+// signal on the event loop, so the program can end the normal way: ports closed, their locks
+// released. Only one instance may exist at a time; the default handlers return with it.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    static constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
+
+signals:
+    // On the event loop, once for each signal that arrived.
+    void received(int signalNumber);
+
+private:
+    void readPending();
+
+    QSocketNotifier* m_notifier = nullptr;
+};
