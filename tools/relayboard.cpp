@@ -3,6 +3,8 @@
 // time, and the eight relays as a row of lamps) until Ctrl+C, then removes its mapping.
 #include "boarddecoder.h"
 #include "comportnames.h"
+#include "mappinglock.h"
+#include "writesignals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +135,7 @@ std::string describe(const BoardEvent& event, bool colour)
 
 int main(int argc, char** argv)
 {
+    IgnoreWriteSignals();
     const auto options = parseOptions(argc, argv);
     if (!options)
         return 2;
@@ -154,10 +158,9 @@ int main(int argc, char** argv)
     const fs::path entry = folder / ("COM" + std::to_string(options->com));
     std::error_code error;
     fs::create_directories(folder, error);
-    if (fs::is_symlink(entry, error) && !fs::exists(entry, error))
-        fs::remove(entry, error); // left behind by a board that did not end cleanly
-    if (fs::exists(fs::symlink_status(entry, error))) {
-        std::cerr << "relayboard: " << entry.string() << " already exists; remove it or choose another --com\n";
+    const auto claim = ClaimMapping(entry);
+    if (!claim.lock) {
+        std::cerr << "relayboard: " << claim.refusal << "\n";
         return 1;
     }
     fs::create_symlink(deviceName, entry, error);
@@ -199,7 +202,9 @@ int main(int argc, char** argv)
             previous = when;
             anyYet = true;
         }
-        std::fflush(stdout);
+        // Whoever read the output has gone (a closed pipe): end as Ctrl+C does.
+        if (std::fflush(stdout) != 0 && errno == EPIPE)
+            g_stop = 1;
     };
 
     pollfd wanted{farEnd, POLLIN, 0};
@@ -221,6 +226,7 @@ int main(int argc, char** argv)
 
     show(decoder.flush(), std::chrono::steady_clock::now());
     fs::remove(entry, error);
+    fs::remove(LockPathFor(entry), error);
     ::close(farEnd);
     ::close(deviceEnd);
     std::printf("\nRelay board stopped; %s removed.\n", entry.c_str());
