@@ -20,7 +20,9 @@ public:
     void setPort(int comNumber) override { m_comNumber = comNumber; }
     int port() const override { return m_comNumber; }
     void setInputBuffer(int bytes) override { m_inputBuffer = bytes; }
-    void setOutputBuffer(int bytes) override { m_outputBuffer = bytes; }
+    // Qt queues any number of bytes and every send waits until the driver has taken them, so
+    // there is no output buffer to size.
+    void setOutputBuffer(int) override {}
     void setBaudRate(int baud) override;
     void setDataWidth(DataWidth width) override { m_dataWidth = width; }
     void setParity(Parity parity) override { m_parity = parity; }
@@ -46,7 +48,6 @@ private:
     QSerialPort m_port;
     int m_comNumber = kDefaultComPort;
     int m_inputBuffer = 4096;
-    int m_outputBuffer = 4096;
     int m_baudRate = 9600;
     DataWidth m_dataWidth = DataWidth::Eight;
     Parity m_parity = Parity::None;

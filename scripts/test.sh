@@ -17,7 +17,10 @@ for preset in dev asan; do
   echo "=== $preset build ==="
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" --no-tests=error
+  # Tests labelled heavy (files of hundreds of megabytes) run in the plain build only.
+  exclude=()
+  [ "$preset" = asan ] && exclude=(--label-exclude heavy)
+  ctest --preset "$preset" -j "$jobs" --no-tests=error "${exclude[@]}"
 done
 
 echo "=== fuzz targets, a few seconds each ==="

@@ -10,7 +10,9 @@
 namespace {
 
 constexpr std::int32_t kPageStride = 10;
-constexpr std::int32_t kHighestTopStep = 90; // a page never reaches past step 100
+// Next moves on only while the new top step stays at or below this, so the last page starts at
+// step 81; the 10-step stride is what keeps every page inside the table.
+constexpr std::int32_t kHighestTopStep = 90;
 constexpr double kLongestPeriod = 30000.0;
 
 } // namespace

@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -309,7 +311,7 @@ TEST_F(MainWindowTest, RelayCellsAreRedWhenOnAndGreenWhenOffEvenWhenSelected)
     const QImage image = grid()->viewport()->grab().toImage();
     const auto colourAt = [&](int column, int row) {
         const QRect cell = grid()->visualRect(grid()->model()->index(row, column));
-        return image.pixelColor(cell.right() - 4, cell.bottom() - 4); // clear of the text and the focus frame
+        return image.pixelColor(cell.right() - 8, cell.bottom() - 8); // clear of the text and the focus frame
     };
     EXPECT_EQ(colourAt(3, 5), QColor(255, 0, 0));
     EXPECT_EQ(colourAt(4, 6), QColor(0, 128, 0)) << "selected, yet not highlighted";
@@ -410,6 +412,39 @@ TEST(ErrorBoxText, CaptionAndClosingFullStop)
     EXPECT_EQ(ErrorBox::messageText("ends in a blank "), "ends in a blank ");
     EXPECT_EQ(ErrorBox::messageText("ends in a bang!"), "ends in a bang!");
     EXPECT_EQ(ErrorBox::messageText("ends in a slash/"), "ends in a slash/.");
+}
+
+// The real box, read as a screen reader reads it: a quoted NUL byte or line break never cuts
+// the message short, and a quoted text is never taken for markup.
+TEST(ErrorBoxText, TheBoxShowsEveryCharacterOfAQuotedText)
+{
+    struct Case {
+        QString message;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("'A\0B' is not a valid integer value", 34), "'A\\x00B' is not a valid integer value."},
+        {"'1\n2\t\x7f' is not a valid integer value", "'1\\x0A2\\x09\\x7F' is not a valid integer value."},
+        {"'<b>5</b>' is not a valid integer value", "'<b>5</b>' is not a valid integer value."},
+    };
+    for (const Case& c : cases) {
+        QString label;
+        QString accessible;
+        WhenModalDialogOpens([&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            ASSERT_NE(box, nullptr);
+            for (auto* text : box->findChildren<QLabel*>())
+                if (text->text().contains(u"valid")) {
+                    label = text->text();
+                    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+                    accessible = QAccessible::queryAccessibleInterface(text)->text(QAccessible::Name);
+                }
+            box->accept();
+        });
+        ErrorBox::show(c.message);
+        EXPECT_EQ(label, c.shown);
+        EXPECT_EQ(accessible, c.shown);
+    }
 }
 
 TEST_F(MainWindowTest, StartAndStopReachTheLinkAndTicksGoOnUnderAModalBox)

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QStyleOptionHeader>
 
 const QColor CellPainter::kOnColour(255, 0, 0);
@@ -42,12 +41,10 @@ void CellPainter::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     painter->drawText(textArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
 
     if (!header && (option.state & QStyle::State_HasFocus)) {
-        QStyleOptionFocusRect focus;
-        focus.rect = option.rect.adjusted(1, 1, -1, -1);
-        focus.palette = palette;
-        focus.state = QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
-        focus.backgroundColor = Qt::black;
-        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, grid);
+        // A dotted frame and no fill, so the current cell keeps its exact red or green.
+        painter->setPen(QPen(Qt::black, 1, Qt::DotLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
     }
     painter->restore();
 }

@@ -22,7 +22,6 @@ public:
     void applySettings();
 
     static constexpr QPoint kPosition{192, 114};
-    static constexpr QSize kOuterSize{283, 176};
     static constexpr QSize kClientSize{275, 149};
 
 protected:

@@ -32,14 +32,30 @@ QString ErrorBox::messageText(const QString& message)
     return message + u'.';
 }
 
+QString ErrorBox::visibleText(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar character : text) {
+        const char16_t code = character.unicode();
+        if (code < 0x20 || code == 0x7F)
+            shown += QStringLiteral("\\x") + QString::number(code, 16).rightJustified(2, u'0').toUpper();
+        else
+            shown += character;
+    }
+    return shown;
+}
+
 void ErrorBox::show(const QString& message)
 {
+    const QString text = visibleText(messageText(message));
     if (presenter()) {
-        presenter()(caption(), messageText(message));
+        presenter()(caption(), text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, caption(), messageText(message), QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, caption(), text, QMessageBox::Ok, QApplication::activeWindow());
+    // A quoted text is shown as typed, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

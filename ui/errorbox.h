@@ -14,6 +14,9 @@ namespace ErrorBox {
 QString captionFor(const QString& programFileName);
 QString caption();
 QString messageText(const QString& message);
+// The text as the box shows it: control characters of a quoted text (a NUL byte, a line break)
+// appear as \xNN, so neither the screen nor a screen reader gets the message cut short.
+QString visibleText(const QString& text);
 void show(const QString& message);
 
 // Replaces the box, for the tests; an empty function brings the box back.
