@@ -1,15 +1,14 @@
-# Warnings as errors on the project's own targets only; Qt and GoogleTest headers come in as system headers.
+# The full warning set on the project's own targets; Qt and GoogleTest headers come in as system
+# headers. Warnings become errors only where asked (the developer presets and the test command),
+# so a packager's plain build never breaks on a newer compiler.
+option(PELLAGO_WARNINGS_AS_ERRORS "Treat warnings on the project's own code as errors" OFF)
+
 set(PELLAGO_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
   -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion
-  -Wformat=2 -Wimplicit-fallthrough -Wsuggest-override -Werror)
-
-
-# GCC 12 reports impossible overlaps in std::string concatenation at -O3 (a known false
-# positive of that compiler, fixed in later ones); every other warning stays an error.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
-   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND PELLAGO_WARNINGS -Wno-restrict)
+  -Wformat=2 -Wimplicit-fallthrough -Wsuggest-override)
+if(PELLAGO_WARNINGS_AS_ERRORS)
+  list(APPEND PELLAGO_WARNINGS -Werror)
 endif()
 
 function(pellago_target_defaults target)

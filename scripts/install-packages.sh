@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Pellago need, and only those missing.
+# Installs the Debian packages that building Pellago needs, and those named as arguments (what
+# testing, benchmarking or packaging needs on top), only those missing.
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core fonts-liberation
+  fonts-dejavu-core fonts-liberation librsvg2-bin
   "$@"
 )
 

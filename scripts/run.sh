@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target Pellago PellagoHex relayboard
+cmake --build --preset release -j "$(nproc)"
 
 program=Pellago
 if [ "${1:-}" = "--hex" ]; then

@@ -1,3 +1,4 @@
+#include "fakes/casename.h"
 #include "fakes/childprocess.h"
 #include "fakes/tempfolder.h"
 #include "safefilewriter.h"
@@ -173,8 +174,7 @@ TEST_P(InPlaceFailures, PutTheOldBytesBack)
     EXPECT_EQ(result.text, GetParam().message + "|old bytes");
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, InPlaceFailures, testing::ValuesIn(kInPlaceFailures),
-                         [](const testing::TestParamInfo<InPlaceFailure>& caseInfo) { return caseInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Saves, InPlaceFailures, testing::ValuesIn(kInPlaceFailures), CaseName());
 
 // Any legal name saves, however long, and a failed save of a new name leaves nothing.
 TEST(SafeSave, TheLongestLegalNamesAndPathsSave)

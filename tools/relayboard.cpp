@@ -4,6 +4,7 @@
 #include "boarddecoder.h"
 #include "comportnames.h"
 #include "mappinglock.h"
+#include "version.h"
 #include "writesignals.h"
 
 #include <fcntl.h>
@@ -47,6 +48,7 @@ Options:
   --log FILE   also write every arrival to FILE, one line each: seconds since start,
                a tab, and the bytes (\r, \n and \xNN for non-printable ones)
   --help       show this text
+  --version    show the version
 
 The port folder is $PELLAGO_PORT_DIR when set, else $XDG_CONFIG_HOME/pellago/ports,
 else ~/.config/pellago/ports. Then in Pellago: Comms, port N, tick Activate, Exit.
@@ -64,6 +66,10 @@ std::optional<Options> parseOptions(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::cout << kUsage;
+            std::exit(0);
+        }
+        if (argument == "--version") {
+            std::cout << "relayboard " << kPellagoVersion << "\n";
             std::exit(0);
         }
         if ((argument == "--com" || argument == "--log") && i + 1 < argc) {
@@ -113,7 +119,9 @@ std::string describe(const BoardEvent& event, bool colour)
     case BoardEvent::Kind::Greeting:
         return "greeting \"Open Port\"";
     case BoardEvent::Kind::Relays: {
-        std::string text = "\"" + Escaped(event.bytes) + "\"";
+        std::string text(1, '"');
+        text += Escaped(event.bytes);
+        text += '"';
         text.resize(std::max<std::size_t>(text.size(), 22), ' ');
         text += lamps(event.value, colour);
         text += " value " + std::to_string(event.value);

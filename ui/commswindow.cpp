@@ -94,7 +94,7 @@ void CommsWindow::applySettings()
     settings.PortNumber = StrToInt(m_portBox->currentText().toStdString());
     settings.Baud = kBaud;
     settings.DataBits = kDataBits;
-    settings.ParityLetter = "N";
+    settings.ParityLetter = 'N';
     settings.StopBitCount = kStopBits;
     m_link.OpenComm(settings.PortNumber, kBufferSize, kBufferSize, settings.Baud, settings.DataBits,
                     parityCode(settings.ParityLetter), settings.StopBitCount);
