@@ -6,7 +6,16 @@
 SerialLink::SerialLink(SerialPort& port) : m_port(port)
 {
     // A device that goes away leaves the link as a release does: inactive, sends dropped.
-    m_port.setConnectionLostHandler([this] { m_settings.PortActive = false; });
+    m_port.setConnectionLostHandler([this] {
+        m_settings.PortActive = false;
+        if (m_onConnectionLost)
+            m_onConnectionLost();
+    });
+}
+
+SerialLink::~SerialLink()
+{
+    m_port.setConnectionLostHandler({});
 }
 
 void SerialLink::OpenComm(std::int32_t portNumber, std::int32_t inputBufferSize, std::int32_t outputBufferSize,

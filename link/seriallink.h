@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ struct LinkSettings {
 class SerialLink {
 public:
     explicit SerialLink(SerialPort& port);
+    // The port's lost-connection callback points here, so the link is neither copied nor moved,
+    // and it takes the callback back when it goes.
+    ~SerialLink();
+    SerialLink(const SerialLink&) = delete;
+    SerialLink& operator=(const SerialLink&) = delete;
 
     // Configures the closed port; a port number outside 1 ... 10, a data width other than 7 or
     // 8, a parity code outside 0 ... 4 and stop bits other than 1 or 2 leave that setting as it was.
@@ -32,10 +38,14 @@ public:
     // Sends the whole text in one write while active, drops it silently otherwise; never fails.
     void SendCommStr(std::string_view text);
 
+    // Called after the link has become inactive because the device went away.
+    void setConnectionLostObserver(std::function<void()> observer) { m_onConnectionLost = std::move(observer); }
+
     LinkSettings& settings() { return m_settings; }
     const LinkSettings& settings() const { return m_settings; }
 
 private:
     SerialPort& m_port;
     LinkSettings m_settings;
+    std::function<void()> m_onConnectionLost;
 };

@@ -67,10 +67,9 @@ std::string decimalSeparatorOfTheUser() { return QLocale::system().decimalPoint(
 
 MainWindow::MainWindow(CommandVariant variant, SerialPort& serialPort, QWidget* parent)
     : QMainWindow(parent),
-      m_link(serialPort),
-      m_decimalSeparator(decimalSeparatorOfTheUser()),
-      m_page(*this, AllRelaysMask(variant), m_decimalSeparator),
-      m_player(m_page, m_sink, *this, variant, m_decimalSeparator)
+      m_session(variant, serialPort, *this, *this, decimalSeparatorOfTheUser(), m_ticks),
+      m_page(m_session.page()),
+      m_player(m_session.player())
 {
     // The program stores no settings: its file dialogs remember only what was chosen this run.
     KeepNoSettingsFiles();
@@ -92,13 +91,7 @@ MainWindow::MainWindow(CommandVariant variant, SerialPort& serialPort, QWidget* 
 
     // FormCreate
     m_page.InitStepTable();
-    m_link.settings().PortNumber = 1;
-
-    m_timer.setObjectName(QStringLiteral("Timer1"));
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(kTickInterval);
-    connect(&m_timer, &QTimer::timeout, this, [this] { runGuarded([this] { m_player.Tick(); }); });
-    m_timer.start();
+    m_session.link().settings().PortNumber = 1;
 }
 
 MainWindow::~MainWindow() = default;

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "commandsink.h"
 #include "commandvariant.h"
 #include "fileview.h"
 #include "pageview.h"
-#include "sequenceplayer.h"
-#include "seriallink.h"
+#include "session.h"
 #include "statusview.h"
-#include "steppage.h"
+#include "timerticks.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -22,8 +20,9 @@ class SerialPort;
 
 // The program's working screen: one page of the step table with its period boxes and All and
 // None buttons, the page and play buttons, the repeat box, the player's status, the File menu
-// and the Comms entry. Every control event calls one operation; the window shows what the
-// operations write through PageView, StatusView and FileView.
+// and the Comms entry. It builds the widgets and binds them: every control event calls one
+// operation of the session it holds, and the window shows what the operations write through
+// PageView, StatusView and FileView.
 class MainWindow : public QMainWindow, public PageView, public StatusView, public FileView {
     Q_OBJECT
 
@@ -32,7 +31,7 @@ public:
     MainWindow(CommandVariant variant, SerialPort& serialPort, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    SerialLink& link() { return m_link; }
+    SerialLink& link() { return m_session.link(); }
     StepPage& page() { return m_page; }
     SequencePlayer& player() { return m_player; }
 
@@ -65,27 +64,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The player's commands go to the link, which drops them while the port is closed.
-    class LinkSink : public CommandSink {
-    public:
-        explicit LinkSink(SerialLink& link) : m_link(link) {}
-        void SendCommStr(std::string_view command) override { m_link.SendCommStr(command); }
-
-    private:
-        SerialLink& m_link;
-    };
-
     void buildMenu();
     void buildControls(QWidget* canvas);
     void setFocusOrder();
     void connectEvents();
     std::optional<std::string> askFileName(bool forSaving, QString& lastChosen);
 
-    SerialLink m_link;
-    LinkSink m_sink{m_link};
-    std::string m_decimalSeparator;
-    StepPage m_page;
-    SequencePlayer m_player;
+    QTimer m_timer{this};
+    TimerTicks m_ticks{m_timer};
+    Session m_session;
+    StepPage& m_page;
+    SequencePlayer& m_player;
 
     QComboBox* m_deviceBox = nullptr;
     StringGrid* m_stepGrid = nullptr;
@@ -102,7 +91,6 @@ private:
     QLineEdit* m_repeatBox = nullptr;
     QLineEdit* m_timeLeftBox = nullptr;
     QLineEdit* m_passCountBox = nullptr;
-    QTimer m_timer{this};
     QString m_lastLoadName;
     QString m_lastSaveName;
     bool m_placed = false;
