@@ -33,12 +33,16 @@ std::string DevicePathForComPort(int comNumber, const std::string& portFolder)
     namespace fs = std::filesystem;
     const fs::path entry = fs::path(portFolder) / ("COM" + std::to_string(comNumber));
     std::error_code error;
-    if (fs::is_symlink(entry, error) || fs::exists(entry, error)) {
-        // Two names of one device must still exclude each other, so open the device itself.
-        const fs::path device = fs::canonical(entry, error);
-        return error ? entry.string() : device.string();
-    }
+    if (fs::is_symlink(entry, error) || fs::exists(entry, error))
+        return DevicePathOf(entry.string());
     return "/dev/ttyS" + std::to_string(comNumber - 1);
+}
+
+std::string DevicePathOf(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::canonical(path, error);
+    return error ? path : device.string();
 }
 
 std::string DevicePathForComPort(int comNumber)

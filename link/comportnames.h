@@ -15,3 +15,7 @@ std::string DevicePathForComPort(int comNumber, const std::string& portFolder);
 
 // The same, with the folder taken from this process's environment.
 std::string DevicePathForComPort(int comNumber);
+
+// The device itself behind a path that may be a link (a /dev/serial/by-id name), so that two
+// names of one device still exclude each other; the path as it is when it leads nowhere.
+std::string DevicePathOf(const std::string& path);

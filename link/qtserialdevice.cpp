@@ -76,7 +76,7 @@ void QtSerialDevice::setEnableRTSOnOpen(bool enable)
 void QtSerialDevice::open()
 {
     close();
-    m_devicePath = DevicePathForComPort(m_comNumber);
+    m_devicePath = m_fixedDevice.empty() ? DevicePathForComPort(m_comNumber) : DevicePathOf(m_fixedDevice);
     m_port.setPortName(QString::fromStdString(m_devicePath));
     m_port.setBaudRate(m_baudRate);
     m_port.setDataBits(toQt(m_dataWidth));
@@ -86,7 +86,7 @@ void QtSerialDevice::open()
     m_port.setReadBufferSize(m_inputBuffer);
     if (!lock() || !m_port.open(QIODevice::ReadWrite)) {
         unlock();
-        throw UserError("Cannot connect to " + portName(m_comNumber) + ".");
+        throw UserError("Cannot connect to " + displayName() + ".");
     }
     // A pseudo-terminal has no modem lines; the port is usable all the same.
     m_port.setDataTerminalReady(m_dtrOnOpen);
@@ -99,6 +99,11 @@ void QtSerialDevice::close()
     if (m_port.isOpen())
         m_port.close();
     unlock();
+}
+
+std::string QtSerialDevice::displayName() const
+{
+    return m_fixedDevice.empty() ? portName(m_comNumber) : m_fixedDevice;
 }
 
 bool QtSerialDevice::isOpen() const
@@ -114,7 +119,7 @@ int QtSerialDevice::writeTimeoutMs(std::size_t byteCount)
 void QtSerialDevice::sendBytes(std::string_view bytes)
 {
     if (!m_port.isOpen())
-        throw UserError(portName(m_comNumber) + " is not open.");
+        throw UserError(displayName() + " is not open.");
     m_port.write(bytes.data(), static_cast<qint64>(bytes.size()));
     // Qt only queues the bytes; wait here so the command is on its way when the send returns.
     const QDeadlineTimer deadline(writeTimeoutMs(bytes.size()));

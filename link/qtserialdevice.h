@@ -18,6 +18,11 @@ public:
     ~QtSerialDevice() override;
 
     void setPort(int comNumber) override { m_comNumber = comNumber; }
+    // Opens this device path instead of a COM port's mapping (a by-id link is followed afresh at
+    // each open); messages then name the path.
+    void setDevicePath(std::string path) { m_fixedDevice = std::move(path); }
+    // The name that messages give the port: "COM3", or the device path.
+    std::string displayName() const;
     int port() const override { return m_comNumber; }
     void setInputBuffer(int bytes) override { m_inputBuffer = bytes; }
     // Qt queues any number of bytes and every send waits until the driver has taken them, so
@@ -54,6 +59,7 @@ private:
     StopBits m_stopBits = StopBits::One;
     bool m_dtrOnOpen = false;
     bool m_rtsOnOpen = false;
+    std::string m_fixedDevice;
     std::string m_devicePath;
     int m_lockFd = -1;
     std::function<void()> m_onConnectionLost;

@@ -21,6 +21,11 @@ std::string Session::CommandInForce() const
     return FormatRelayCommand(m_variant, mask);
 }
 
+void Session::SendCommandInForce()
+{
+    m_sink.send(CommandInForce());
+}
+
 void Session::onTicks(int dueTicks)
 {
     if (dueTicks > 1) {
@@ -52,9 +57,9 @@ void Session::LinkSink::SendCommStr(std::string_view command)
 
 void Session::LinkSink::send(std::string_view command)
 {
-    if (link.settings().PortActive)
-        ++sent;
-    else
-        ++dropped;
+    const bool active = link.settings().PortActive;
+    ++(active ? sent : dropped);
     link.SendCommStr(command);
+    if (observer)
+        observer(command, active);
 }

@@ -7,6 +7,7 @@
 #include "steppage.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class PageView;
@@ -26,7 +27,9 @@ public:
 
     SerialLink& link() { return m_link; }
     StepPage& page() { return m_page; }
+    const StepPage& page() const { return m_page; }
     SequencePlayer& player() { return m_player; }
+    const SequencePlayer& player() const { return m_player; }
     CommandVariant variant() const { return m_variant; }
 
     // Commands that reached the link while it was active, and those dropped while it was not.
@@ -38,6 +41,13 @@ public:
     // The command that puts the board in the state of the step now in force: its relays while
     // playing, all off once stopped.
     std::string CommandInForce() const;
+    // Sends it, as a board that has just come back needs.
+    void SendCommandInForce();
+    // Told of every command that goes to the link, and whether the link was active for it.
+    void setCommandObserver(std::function<void(std::string_view bytes, bool delivered)> observer)
+    {
+        m_sink.observer = std::move(observer);
+    }
 
 private:
     // The player's commands go to the link, which drops them while the port is closed. While
@@ -52,6 +62,7 @@ private:
         std::string held;
         std::int64_t sent = 0;
         std::int64_t dropped = 0;
+        std::function<void(std::string_view, bool)> observer;
     };
 
     void onTicks(int dueTicks);

@@ -15,3 +15,12 @@ public:
 private:
     std::string m_message;
 };
+
+// A message as the user reads it: with a closing "." unless it is empty or already ends with "."
+// or a character that sorts before it.
+inline std::string WithClosingFullStop(std::string message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        message += '.';
+    return message;
+}

@@ -11,10 +11,15 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_received = 0;
 
-// Only async-signal-safe work here: the number goes through a pipe to the event loop.
+// Only async-signal-safe work here: the number goes through a pipe to the event loop. A second
+// signal means the first could not end the program (a write that hangs): it ends it at once.
 void forwardSignal(int signalNumber)
 {
+    if (g_received != 0)
+        ::_exit(128 + signalNumber);
+    g_received = 1;
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
     const ssize_t ignored = ::write(g_pipe[1], &byte, 1);
@@ -26,6 +31,7 @@ void forwardSignal(int signalNumber)
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
 {
+    g_received = 0;
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);

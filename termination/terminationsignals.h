@@ -9,7 +9,9 @@ class QSocketNotifier;
 
 // Turns SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C, a closed terminal) into a
 // signal on the event loop, so the program can end the normal way: ports closed, their locks
-// released. Only one instance may exist at a time; the default handlers return with it.
+// released. A second signal, while the first is still being handled (a write that hangs),
+// ends the program at once with status 128 + its number. Only one instance may exist at a
+// time; the default handlers return with it.
 class TerminationSignals : public QObject {
     Q_OBJECT
 

@@ -1,6 +1,7 @@
 #include "commswindow.h"
 
 #include "guarded.h"
+#include "linesettings.h"
 #include "pushbutton.h"
 #include "programfont.h"
 #include "seriallink.h"
@@ -17,11 +18,6 @@
 #include <algorithm>
 
 namespace {
-
-constexpr std::int32_t kBufferSize = 1024;
-constexpr std::int32_t kBaud = 9600;
-constexpr std::int32_t kDataBits = 8;
-constexpr std::int32_t kStopBits = 1;
 
 std::int32_t parityCode(const std::string& letter)
 {
@@ -92,11 +88,11 @@ void CommsWindow::applySettings()
     m_link.CloseComm();
     LinkSettings& settings = m_link.settings();
     settings.PortNumber = StrToInt(m_portBox->currentText().toStdString());
-    settings.Baud = kBaud;
-    settings.DataBits = kDataBits;
+    settings.Baud = kLineBaud;
+    settings.DataBits = kLineDataBits;
     settings.ParityLetter = 'N';
-    settings.StopBitCount = kStopBits;
-    m_link.OpenComm(settings.PortNumber, kBufferSize, kBufferSize, settings.Baud, settings.DataBits,
+    settings.StopBitCount = kLineStopBits;
+    m_link.OpenComm(settings.PortNumber, kLineBufferSize, kLineBufferSize, settings.Baud, settings.DataBits,
                     parityCode(settings.ParityLetter), settings.StopBitCount);
     if (m_activate->isChecked())
         m_link.PortActivate();

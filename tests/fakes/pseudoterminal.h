@@ -18,6 +18,9 @@ public:
         if (::openpty(&m_master, &m_device, name, nullptr, nullptr) == 0) {
             m_devicePath = name;
             ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+            // A program the test starts must not hold the line open behind the test's back.
+            ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(m_device, F_SETFD, FD_CLOEXEC);
         }
     }
     ~PseudoTerminal()
@@ -29,6 +32,8 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     const std::string& devicePath() const { return m_devicePath; }
+    // The board's end, for a test that reads it itself.
+    int farEnd() const { return m_master; }
     // The device end as the test holds it: its line settings are the ones the program set.
     int deviceFd() const { return m_device; }
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ticksource.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// Ticks on absolute deadlines: tick k is due at the start plus k times 100 ms on the monotonic
+// clock, so late wake-ups never add up. When the program wakes more than a tick late, every
+// tick due by then is handed over at once. Runs on the Qt event loop.
+class DeadlineTicks : public QObject, public TickSource {
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit DeadlineTicks(QObject* parent = nullptr);
+
+    void start(std::function<void(int dueTicks)> onTicks) override { m_onTicks = std::move(onTicks); }
+    // Starts the schedule now: tick 1 is due 100 ms from here.
+    void run();
+    void stop();
+    // Never hands over more ticks than this in all.
+    void setTickLimit(std::optional<std::int64_t> limit) { m_limit = limit; }
+    // Called after the ticks of each wake-up were handed over.
+    void setAfterTicks(std::function<void(int dueTicks)> afterTicks) { m_afterTicks = std::move(afterTicks); }
+
+    std::int64_t ticksDone() const { return m_done; }
+    Clock::time_point startTime() const { return m_start; }
+
+private:
+    void wake();
+    void scheduleNext();
+    Clock::time_point deadline(std::int64_t tick) const;
+
+    QTimer m_timer;
+    std::function<void(int)> m_onTicks;
+    std::function<void(int)> m_afterTicks;
+    Clock::time_point m_start;
+    std::int64_t m_done = 0;
+    std::optional<std::int64_t> m_limit;
+};

@@ -1,0 +1,135 @@
+#include "playoptions.h"
+
+#include "textconversion.h"
+#include "usererror.h"
+
+#include <charconv>
+
+const char* const kPlayUsage = R"(Usage: pellago-play [options] FILE
+
+Plays a saved sequence file to a relay board without the windows: the same commands, on the
+same ticks, as Pellago (or PellagoHex with --hex) sends after File > Load and Start.
+
+Options:
+  --com N         the port, COM1 to COM10, through the same port folder as the windows
+  --device PATH   a device path instead (/dev/ttyUSB0, /dev/serial/by-id/...)
+  --hex           send the hexadecimal commands of PellagoHex
+  --repeat TEXT   how many passes, instead of the file's setting; 0 or less plays without end
+  --ticks N       stop after N ticks (100 ms each), as Stop does
+  --dry-run       open no port and do not wait: print what would be sent, tick by tick
+  --reconnect     when the device goes away, keep time and open it again every 0.5 s
+  --quiet         print nothing but errors
+  --help          show this text
+  --version       show the version
+
+Exactly one of --com and --device is needed, except with --dry-run. A sequence without end
+(repeat 0 or less, or no step of period 0) needs --ticks for --dry-run.
+
+Exit status:
+  0    played to the end, or stopped by --ticks
+  1    the file could not be loaded, or holds a period the editor refuses
+  2    the port could not be opened
+  3    the connection was lost (without --reconnect)
+  64   a bad option or option value
+  129, 130, 143   stopped by SIGHUP, Ctrl+C (SIGINT), SIGTERM: the stop command was sent
+
+The port folder is $PELLAGO_PORT_DIR when set, else $XDG_CONFIG_HOME/pellago/ports, else
+~/.config/pellago/ports.
+)";
+
+namespace {
+
+std::optional<std::int64_t> wholeNumber(const std::string& text)
+{
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::variant<PlayOptions, UsageError> ParsePlayOptions(const std::vector<std::string>& arguments)
+{
+    PlayOptions options;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string argument = arguments[i];
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+            files.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string> attached;
+        if (const std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
+            attached = argument.substr(equals + 1);
+            argument.resize(equals);
+        }
+        const auto valueOf = [&]() -> std::optional<std::string> {
+            if (attached)
+                return attached;
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return std::nullopt;
+        };
+        const bool takesValue = argument == "--com" || argument == "--device" || argument == "--repeat" ||
+                                argument == "--ticks";
+        if (!takesValue && attached)
+            return UsageError{argument + " takes no value"};
+        if (argument == "--hex") {
+            options.variant = CommandVariant::Hex;
+        } else if (argument == "--dry-run") {
+            options.dryRun = true;
+        } else if (argument == "--reconnect") {
+            options.reconnect = true;
+        } else if (argument == "--quiet") {
+            options.quiet = true;
+        } else if (argument == "--help" || argument == "-h") {
+            options.action = PlayOptions::Action::Help;
+        } else if (argument == "--version") {
+            options.action = PlayOptions::Action::Version;
+        } else if (!takesValue) {
+            return UsageError{"unknown option '" + argument + "'"};
+        } else if (const std::optional<std::string> value = valueOf(); !value) {
+            return UsageError{argument + " needs a value"};
+        } else if (argument == "--com") {
+            const auto number = wholeNumber(*value);
+            if (!number || *number < 1 || *number > 10)
+                return UsageError{"--com takes a port number from 1 to 10, not '" + *value + "'"};
+            options.com = static_cast<int>(*number);
+        } else if (argument == "--device") {
+            if (value->empty())
+                return UsageError{"--device needs a device path"};
+            options.device = *value;
+        } else if (argument == "--repeat") {
+            try {
+                StrToInt(*value);
+            } catch (const UserError& refused) {
+                return UsageError{WithClosingFullStop(refused.message())};
+            }
+            options.repeatText = *value;
+        } else {
+            const auto number = wholeNumber(*value);
+            if (!number || *number < 1)
+                return UsageError{"--ticks takes a whole number of ticks from 1 up, not '" + *value + "'"};
+            options.ticks = *number;
+        }
+    }
+    if (options.action != PlayOptions::Action::Play)
+        return options;
+    if (files.empty())
+        return UsageError{"no sequence file given"};
+    if (files.size() > 1)
+        return UsageError{"one sequence file at a time, not " + std::to_string(files.size())};
+    options.file = files.front();
+    if (options.com && options.device)
+        return UsageError{"give one of --com and --device, not both"};
+    if (!options.dryRun && !options.com && !options.device)
+        return UsageError{"give the port: --com N or --device PATH"};
+    return options;
+}

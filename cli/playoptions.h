@@ -1,0 +1,41 @@
+#pragma once
+
+#include "commandvariant.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitLoadFailed = 1;
+inline constexpr int kExitPortRefused = 2;
+inline constexpr int kExitConnectionLost = 3;
+inline constexpr int kExitUsage = 64;
+
+// What pellago-play was asked to do.
+struct PlayOptions {
+    enum class Action { Play, Help, Version };
+    Action action = Action::Play;
+    std::string file;
+    std::optional<int> com;
+    std::optional<std::string> device;
+    CommandVariant variant = CommandVariant::Decimal;
+    std::optional<std::string> repeatText; // converted and refused as the repeat box does
+    std::optional<std::int64_t> ticks;
+    bool dryRun = false;
+    bool reconnect = false;
+    bool quiet = false;
+};
+
+// A bad option or option value: the one-line reason.
+struct UsageError {
+    std::string reason;
+};
+
+// Reads the arguments after the program name. Options may come before or after FILE, as
+// "--name value" or "--name=value"; "--" ends them.
+std::variant<PlayOptions, UsageError> ParsePlayOptions(const std::vector<std::string>& arguments);
+
+extern const char* const kPlayUsage;

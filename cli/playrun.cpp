@@ -1,0 +1,162 @@
+#include "playrun.h"
+
+#include "linesettings.h"
+#include "sequencefile.h"
+#include "textconversion.h"
+#include "usererror.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <iostream>
+
+namespace {
+
+constexpr std::chrono::milliseconds kRetryInterval{500};
+
+} // namespace
+
+PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
+    : m_options(options),
+      m_progress(progress),
+      m_session(options.variant, m_device, m_pageView, m_statusView, ".", m_ticks)
+{
+    m_session.page().InitStepTable();
+    if (m_options.device)
+        m_device.setDevicePath(*m_options.device);
+    m_ticks.setTickLimit(m_options.ticks);
+    m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
+    m_session.setCommandObserver([this](std::string_view bytes, bool delivered) {
+        const std::int32_t step = m_session.player().state().Running ? m_session.player().state().CurrentStep : 0;
+        m_progress.commandSent(m_ticks.ticksDone(), step, bytes, delivered);
+    });
+    m_session.link().setConnectionLostObserver([this] { connectionLost(); });
+    connect(&m_signals, &TerminationSignals::received, this, &PlayRun::stopOnSignal);
+    m_retry.setInterval(kRetryInterval);
+    connect(&m_retry, &QTimer::timeout, this, &PlayRun::retryOpen);
+}
+
+std::optional<int> PlayRun::prepare()
+{
+    try {
+        NamedFileView file(m_options.file);
+        LoadSequence(m_session.page(), file, m_session.player().RepeatTarget());
+    } catch (const UserError& error) {
+        std::cerr << "pellago-play: " << WithClosingFullStop(error.message()) << '\n';
+        return kExitLoadFailed;
+    }
+    SerialLink& link = m_session.link();
+    link.OpenComm(m_options.com.value_or(1), kLineBufferSize, kLineBufferSize, kLineBaud, kLineDataBits,
+                  kLineParityNone, kLineStopBits);
+    try {
+        link.PortActivate();
+    } catch (const UserError& error) {
+        std::cerr << "pellago-play: " << WithClosingFullStop(error.message()) << '\n';
+        return kExitPortRefused;
+    }
+    m_progress.event(portName() + " open");
+    return std::nullopt;
+}
+
+void PlayRun::start()
+{
+    const std::string repeatText =
+        m_options.repeatText.value_or(IntToStr(m_session.player().RepeatTarget()));
+    try {
+        m_session.player().StartSequence(repeatText);
+    } catch (const UserError& error) {
+        m_session.link().CloseComm();
+        std::cerr << "pellago-play: " << WithClosingFullStop(error.message()) << '\n';
+        QCoreApplication::exit(kExitLoadFailed);
+        return;
+    }
+    m_ticks.run();
+    m_progress.show(status());
+}
+
+void PlayRun::afterTicks(int dueTicks)
+{
+    if (dueTicks > 1)
+        m_progress.event("caught up " + std::to_string(dueTicks - 1) + " missed ticks (" +
+                         std::to_string(m_session.caughtUpCount()) + " in all)");
+    SequencePlayer& player = m_session.player();
+    if (!player.state().Running) {
+        finish(kExitDone, "played " + std::to_string(player.state().RepeatCount) + " passes");
+        return;
+    }
+    if (m_options.ticks && m_ticks.ticksDone() >= *m_options.ticks) {
+        player.StopSequence();
+        finish(kExitDone, "stopped after " + std::to_string(*m_options.ticks) + " ticks");
+        return;
+    }
+    m_progress.show(status());
+}
+
+void PlayRun::connectionLost()
+{
+    if (!m_options.reconnect) {
+        m_ticks.stop();
+        m_progress.finish();
+        std::cerr << "pellago-play: Lost the connection to " << portName() << ".\n";
+        QCoreApplication::exit(kExitConnectionLost);
+        return;
+    }
+    m_lost = true;
+    m_progress.event("lost the connection to " + portName() + "; trying to open it again every 0.5 s");
+    m_retry.start();
+}
+
+void PlayRun::retryOpen()
+{
+    try {
+        m_session.link().PortActivate();
+    } catch (const UserError&) {
+        return; // not back yet
+    }
+    m_retry.stop();
+    m_lost = false;
+    m_progress.event(portName() + " open again");
+    m_session.SendCommandInForce();
+    m_progress.show(status());
+}
+
+void PlayRun::stopOnSignal(int signalNumber)
+{
+    m_retry.stop();
+    m_session.player().StopSequence();
+    finish(128 + signalNumber, std::string("stopped by ") +
+                                   (signalNumber == SIGINT ? "Ctrl+C" : signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP"));
+}
+
+void PlayRun::finish(int exitStatus, const std::string& message)
+{
+    m_ticks.stop();
+    m_retry.stop();
+    m_session.link().CloseComm();
+    m_progress.finish();
+    m_progress.event(message + "; " + std::to_string(m_session.sentCount()) + " commands sent" +
+                     (m_session.droppedCount() > 0 ? ", " + std::to_string(m_session.droppedCount()) + " dropped" : "") +
+                     "; " + portName() + " released");
+    QCoreApplication::exit(exitStatus);
+}
+
+Progress::Status PlayRun::status() const
+{
+    const PlayerState& state = m_session.player().state();
+    Progress::Status shown;
+    shown.pass = std::int64_t{state.RepeatCount} + 1;
+    shown.passes = state.RepeatTarget;
+    shown.step = state.CurrentStep;
+    shown.relays = state.Running ? m_session.page().table()[state.CurrentStep].RelayMask : 0;
+    shown.countdown = state.Countdown;
+    shown.sent = m_session.sentCount();
+    shown.dropped = m_session.droppedCount();
+    shown.caughtUp = m_session.caughtUpCount();
+    shown.port = portName() + (m_lost ? " lost, retrying" : " open");
+    return shown;
+}
+
+std::string PlayRun::portName() const
+{
+    return m_device.displayName();
+}

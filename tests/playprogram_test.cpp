@@ -1,0 +1,297 @@
+#include "fakes/casename.h"
+#include "fakes/farendrecorder.h"
+#include "fakes/pseudoterminal.h"
+#include "fakes/spawnedprogram.h"
+#include "fakes/tempfolder.h"
+#include "playoptions.h"
+#include "sequencetext.h"
+#include "steptable.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Relays 1 and 8 for 0.3 s, relay 2 for 0.2 s, two passes: the windows' worked example.
+std::string twoPassFile()
+{
+    StepTable table;
+    table[1] = Step{129, 3};
+    table[2] = Step{2, 2};
+    return SequenceText(table, 2);
+}
+
+// Without end: relays 1, 2, 3, 4 for 0.3 s each.
+std::string endlessFile()
+{
+    StepTable table;
+    for (int step = 1; step <= 4; ++step)
+        table[step] = Step{1 << (step - 1), 3};
+    return SequenceText(table, 0);
+}
+
+// The real pellago-play on COM3, mapped to a pseudo-terminal the test reads.
+class PlayProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("PELLAGO_PORT_DIR", ports.path().c_str(), 1);
+        map(line);
+    }
+    void TearDown() override { ::unsetenv("PELLAGO_PORT_DIR"); }
+
+    void map(const PseudoTerminal& terminal)
+    {
+        const fs::path entry = ports.path() / "COM3";
+        fs::remove(entry);
+        fs::create_symlink(terminal.devicePath(), entry);
+    }
+    std::string file(const std::string& name, const std::string& bytes)
+    {
+        WriteBytes(files.file(name), bytes);
+        return files.file(name);
+    }
+    // Whether a new opener could take the device now, as a second copy would.
+    bool portIsFree() const
+    {
+        const int fd = ::open(line.devicePath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return free;
+    }
+
+    TempFolder ports;
+    TempFolder files;
+    TempFolder outputs;
+    PseudoTerminal line;
+};
+
+struct VariantCase {
+    const char* name;
+    const char* option;
+    std::vector<std::string> commands; // relays 1 and 8, relay 2, all off
+};
+
+const VariantCase kVariants[] = {
+    {"Decimal", "--com", {"@00 WR 129\r", "@00 WR 2\r", "@00 WR 0\r"}},
+    {"Hex", "--hex", {"@01 WR 81\r", "@01 WR 02\r", "@01 WR 00\r"}},
+};
+
+class PlayVariants : public PlayProgram, public testing::WithParamInterface<VariantCase> {};
+
+TEST_P(PlayVariants, PlaysEachCommandOnItsTickThenReleasesThePort)
+{
+    std::vector<std::string> arguments{"--com", "3", file("two.seq", twoPassFile())};
+    if (std::string(GetParam().option) == "--hex")
+        arguments.insert(arguments.begin(), "--hex");
+    SpawnedProgram play(PELLAGO_PLAY_PATH, arguments, outputs);
+    const auto arrivals = RecordFarEnd(line.farEnd(), std::chrono::milliseconds(5000),
+                                       [](const auto& got) { return got.size() >= 6; });
+    ASSERT_EQ(arrivals.size(), 6u);
+    const auto& c = GetParam().commands;
+    const std::vector<Arrival> expected{{0, "Open Port"}, {0, c[0]}, {4, c[1]}, {6, c[0]}, {9, c[1]}, {11, c[2]}};
+    EXPECT_EQ(OnTicks(arrivals, arrivals[1].when), expected);
+    EXPECT_EQ(play.exitStatus(), 0) << play.errors();
+    EXPECT_TRUE(portIsFree());
+    EXPECT_EQ(play.errors(), "");
+    // Not a terminal: one plain line for each command sent.
+    const std::string log = play.output();
+    EXPECT_NE(log.find("tick 4  step 2  sent \"" + Escaped(c[1]) + "\""), std::string::npos) << log;
+    EXPECT_NE(log.find("played 2 passes; 5 commands sent; COM3 released"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PlayVariants, testing::ValuesIn(kVariants), CaseName());
+
+struct SignalCase {
+    const char* name;
+    int signalNumber;
+    int status;
+};
+
+const SignalCase kSignals[] = {{"CtrlC", SIGINT, 130}, {"Sigterm", SIGTERM, 143}, {"Sighup", SIGHUP, 129}};
+
+class StopSignals : public PlayProgram, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StopSignals, SendTheStopCommandAndFreeThePort)
+{
+    SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", file("endless.seq", endlessFile())}, outputs);
+    auto arrivals = RecordFarEnd(line.farEnd(), std::chrono::milliseconds(3000),
+                                 [](const auto& got) { return got.size() >= 3; });
+    ASSERT_EQ(arrivals.size(), 3u);
+    play.signal(GetParam().signalNumber);
+    arrivals = RecordFarEnd(line.farEnd(), std::chrono::milliseconds(1000), [](const auto& got) { return !got.empty(); });
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_EQ(arrivals[0].bytes, "@00 WR 00\r");
+    EXPECT_EQ(play.exitStatus(), GetParam().status);
+    EXPECT_TRUE(portIsFree()) << "a second opener can take the port at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals, testing::ValuesIn(kSignals), CaseName());
+
+TEST_F(PlayProgram, ALostDeviceEndsWithStatusThree)
+{
+    SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", file("endless.seq", endlessFile())}, outputs);
+    ASSERT_EQ(RecordFarEnd(line.farEnd(), std::chrono::milliseconds(3000), [](const auto& got) { return got.size() >= 2; })
+                  .size(),
+              2u);
+    line.closeFarEnd();
+    line.closeDeviceEnd();
+    EXPECT_EQ(play.exitStatus(), 3);
+    EXPECT_EQ(play.errors(), "pellago-play: Lost the connection to COM3.\n");
+}
+
+// The adapter is pulled out and plugged back in as another terminal under the same name: the
+// board is greeted and set to the step in force at once, and the schedule never moved.
+TEST_F(PlayProgram, WithReconnectTheBoardIsBackInStepOnItsOriginalSchedule)
+{
+    SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", "--reconnect", file("endless.seq", endlessFile())}, outputs);
+    const auto before = RecordFarEnd(line.farEnd(), std::chrono::milliseconds(3000),
+                                     [](const auto& got) { return got.size() >= 3; });
+    ASSERT_EQ(before.size(), 3u);
+    const auto start = before[1].when;
+    line.closeFarEnd();
+    line.closeDeviceEnd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    PseudoTerminal replugged;
+    map(replugged);
+    const auto after = RecordFarEnd(replugged.farEnd(), std::chrono::milliseconds(3000),
+                                    [](const auto& got) { return got.size() >= 5; });
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[0].bytes, "Open Port");
+    // Steps of 3 ticks, relays 1, 2, 3, 4 in turn: the command in force follows the greeting.
+    const std::vector<std::string> cycle{"@00 WR 1\r", "@00 WR 2\r", "@00 WR 4\r", "@00 WR 8\r"};
+    const auto ticks = OnTicks(after, start);
+    const long inForce = ticks[1].tick;
+    EXPECT_EQ(ticks[1].bytes, cycle[static_cast<std::size_t>((inForce - 1) / 3 % 4)]);
+    EXPECT_EQ(ticks[1].tick, ticks[0].tick) << "the board is back in step within the tick it returns on";
+    for (std::size_t i = 2; i < ticks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ticks[i].tick % 3, 1) << "a step begins on ticks 1, 4, 7, ... of the original schedule";
+        EXPECT_EQ(ticks[i].bytes, cycle[static_cast<std::size_t>((ticks[i].tick - 1) / 3 % 4)]);
+    }
+    play.signal(SIGINT);
+    EXPECT_EQ(play.exitStatus(), 130);
+    EXPECT_NE(play.output().find("COM3 open again"), std::string::npos) << play.output();
+}
+
+// Refused before anything reaches the line: exact message and status, the line silent.
+struct Refusal {
+    const char* name;
+    std::function<std::vector<std::string>(PlayProgram&)> arguments;
+    int status;
+    std::string errors;
+};
+
+class Refusals : public PlayProgram, public testing::WithParamInterface<Refusal> {
+public:
+    using PlayProgram::file;
+    using PlayProgram::files;
+};
+
+const char* const kHint = "Try 'pellago-play --help' for more information.\n";
+
+const Refusal kRefusals[] = {
+    {"MissingFile",
+     [](PlayProgram& t) { return std::vector<std::string>{"--com", "3", static_cast<Refusals&>(t).files.file("no.seq")}; },
+     1, "pellago-play: File not found.\n"},
+    {"BadStepLine",
+     [](PlayProgram& t) {
+         return std::vector<std::string>{"--com", "3", static_cast<Refusals&>(t).file("bad.seq", "0\r\n1 1 x 1\r\n")};
+     },
+     1, "pellago-play: 'x' is not a valid integer value.\n"},
+    {"NotARegularFile",
+     [](PlayProgram&) { return std::vector<std::string>{"--device", "/dev/no-such-tty", "/dev/null"}; }, 1,
+     "pellago-play: File access denied.\n"},
+    {"BadRepeat", [](PlayProgram&) { return std::vector<std::string>{"--com", "3", "--repeat", "1.5", "x.seq"}; },
+     64, std::string("pellago-play: '1.5' is not a valid integer value.\n") + kHint},
+    {"UnknownOption", [](PlayProgram&) { return std::vector<std::string>{"--loop", "x.seq"}; }, 64,
+     std::string("pellago-play: unknown option '--loop'\n") + kHint},
+    {"NoPort", [](PlayProgram&) { return std::vector<std::string>{"x.seq"}; }, 64,
+     std::string("pellago-play: give the port: --com N or --device PATH\n") + kHint},
+    {"ComOutOfRange", [](PlayProgram&) { return std::vector<std::string>{"--com", "0", "x.seq"}; }, 64,
+     std::string("pellago-play: --com takes a port number from 1 to 10, not '0'\n") + kHint},
+    {"EndlessDryRunWithoutTicks",
+     [](PlayProgram& t) { return std::vector<std::string>{"--dry-run", static_cast<Refusals&>(t).file("e.seq", endlessFile())}; },
+     64, std::string("pellago-play: this sequence plays without end; give --ticks N for --dry-run\n") + kHint},
+};
+
+TEST_P(Refusals, GiveTheExactMessageAndStatusAndSendNothing)
+{
+    SpawnedProgram play(PELLAGO_PLAY_PATH, GetParam().arguments(*this), outputs);
+    EXPECT_EQ(play.exitStatus(), GetParam().status);
+    EXPECT_EQ(play.errors(), GetParam().errors);
+    EXPECT_EQ(line.read(std::chrono::milliseconds(100)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::ValuesIn(kRefusals), CaseName());
+
+TEST_F(PlayProgram, AHeldPortIsRefusedAndNothingIsWritten)
+{
+    const int holder = ::open(line.devicePath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", file("two.seq", twoPassFile())}, outputs);
+    EXPECT_EQ(play.exitStatus(), 2);
+    EXPECT_EQ(play.errors(), "pellago-play: Cannot connect to COM3.\n");
+    EXPECT_EQ(line.read(std::chrono::milliseconds(100)), "");
+    ::close(holder);
+
+    SpawnedProgram byPath(PELLAGO_PLAY_PATH, {"--device", files.file("gone"), file("two.seq", twoPassFile())}, outputs);
+    EXPECT_EQ(byPath.exitStatus(), 2);
+    EXPECT_EQ(byPath.errors(), "pellago-play: Cannot connect to " + files.file("gone") + ".\n");
+}
+
+TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
+{
+    SpawnedProgram play(PELLAGO_PLAY_PATH, {"--dry-run", file("two.seq", twoPassFile())}, outputs);
+    EXPECT_EQ(play.exitStatus(), 0);
+    EXPECT_EQ(play.output(), "    tick   time (s)  step  sent\n"
+                             "       0        0.0     1  \"@00 WR 129\\r\"\n"
+                             "       4        0.4     2  \"@00 WR 2\\r\"\n"
+                             "       6        0.6     1  \"@00 WR 129\\r\"\n"
+                             "       9        0.9     2  \"@00 WR 2\\r\"\n"
+                             "      11        1.1     1  \"@00 WR 0\\r\"\n");
+    SpawnedProgram limited(PELLAGO_PLAY_PATH, {"--dry-run", "--hex", "--ticks", "5", "--repeat", "0", files.file("two.seq")},
+                           outputs);
+    EXPECT_EQ(limited.exitStatus(), 0);
+    EXPECT_EQ(limited.output(), "    tick   time (s)  step  sent\n"
+                                "       0        0.0     1  \"@01 WR 81\\r\"\n"
+                                "       4        0.4     2  \"@01 WR 02\\r\"\n"
+                                "       5        0.5     -  \"@01 WR 00\\r\"\n");
+}
+
+TEST(PlayOptionsParsing, AcceptsBothFormsAndRefusesTheRest)
+{
+    const auto parsed = ParsePlayOptions({"--ticks=20", "--device", "/dev/ttyUSB0", "--quiet", "--", "-odd.seq"});
+    ASSERT_TRUE(std::holds_alternative<PlayOptions>(parsed));
+    const auto& options = std::get<PlayOptions>(parsed);
+    EXPECT_EQ(options.ticks, 20);
+    EXPECT_EQ(options.device, "/dev/ttyUSB0");
+    EXPECT_TRUE(options.quiet);
+    EXPECT_EQ(options.file, "-odd.seq");
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--com", "3", "--device", "/dev/x", "f"}, "give one of --com and --device, not both"},
+        {{"--ticks", "0", "--dry-run", "f"}, "--ticks takes a whole number of ticks from 1 up, not '0'"},
+        {{"--hex=1", "f"}, "--hex takes no value"},
+        {{"--com"}, "--com needs a value"},
+        {{"--dry-run", "a", "b"}, "one sequence file at a time, not 2"},
+        {{"--repeat", "99999999999", "--dry-run", "f"}, "'99999999999' is not a valid integer value."},
+    };
+    for (const auto& [arguments, reason] : refused) {
+        const auto result = ParsePlayOptions(arguments);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << reason;
+        EXPECT_EQ(std::get<UsageError>(result).reason, reason);
+    }
+}
+
+} // namespace
