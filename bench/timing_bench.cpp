@@ -3,7 +3,9 @@
 // thread timestamps each arrival with a monotonic clock. Compared in the same run with a naive
 // loop that sleeps 100 ms between commands and with a loop that sleeps until absolute
 // deadlines (the floor this machine and line allow), with the machine idle and with both
-// cores busy, and once with the GUI thread stalled for 250 ms every 50 steps.
+// cores busy, and once with the GUI thread stalled for 250 ms every 50 steps. pellago-play
+// plays the same way in rows of its own, idle, busy, and stopped by SIGSTOP for 250 ms every
+// 50 steps, with its resident memory and CPU use.
 #include "mainwindow.h"
 #include "qtserialdevice.h"
 
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -57,21 +60,27 @@ Line openLine()
     return line;
 }
 
-// Timestamps every command ("\r") that reaches the far end, until stopped.
+// Timestamps every command ("\r") that reaches the far end, and keeps its bytes, until stopped.
 class ArrivalRecorder {
 public:
     explicit ArrivalRecorder(int farEnd)
         : m_thread([this, farEnd] {
               pollfd wanted{farEnd, POLLIN, 0};
+              std::string pending;
               while (!m_stop) {
                   if (::poll(&wanted, 1, 20) <= 0)
                       continue;
                   const auto now = Clock::now();
                   char buffer[4096];
                   const ssize_t count = ::read(farEnd, buffer, sizeof buffer);
-                  for (ssize_t i = 0; i < count; ++i)
-                      if (buffer[i] == '\r')
+                  for (ssize_t i = 0; i < count; ++i) {
+                      pending += buffer[i];
+                      if (buffer[i] == '\r') {
                           m_arrivals.push_back(now);
+                          m_commands.push_back(std::move(pending));
+                          pending.clear();
+                      }
+                  }
               }
           })
     {
@@ -82,10 +91,13 @@ public:
         m_thread.join();
         return m_arrivals;
     }
+    // After stop(): the bytes of each command, in the order of the arrivals.
+    const std::vector<std::string>& commands() const { return m_commands; }
 
 private:
     std::atomic<bool> m_stop{false};
     std::vector<Clock::time_point> m_arrivals;
+    std::vector<std::string> m_commands;
     std::thread m_thread;
 };
 
@@ -166,9 +178,21 @@ std::vector<Clock::time_point> playWithTheProgram(double seconds, bool stallEver
 // until the next absolute deadline (the best any program can do on this machine and line).
 enum class Sleeping { For100Ms, UntilDeadline };
 
+double threadCpuSeconds()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+// The CPU the last loop used, in percent of a core: a wake-up and a write per tick, the floor
+// of any player on this machine.
+double g_loopCpuPercent = 0;
+
 std::vector<Clock::time_point> playWithALoop(double seconds, Sleeping sleeping)
 {
     const Line line = openLine();
+    const double cpuBefore = threadCpuSeconds();
     ArrivalRecorder recorder(line.farEnd);
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
@@ -180,11 +204,126 @@ std::vector<Clock::time_point> playWithALoop(double seconds, Sleeping sleeping)
             std::this_thread::sleep_until(start + tick * std::chrono::milliseconds(100));
         static_cast<void>(::write(line.deviceEnd, command.data(), command.size()));
     }
+    g_loopCpuPercent = 100.0 * (threadCpuSeconds() - cpuBefore) / seconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<Clock::time_point> arrivals = recorder.stop();
     ::close(line.farEnd);
     ::close(line.deviceEnd);
     return arrivals;
+}
+
+// pellago-play on a pseudo-terminal, playing steps 1 to 100 of one tick each without end, so
+// every tick sends "@00 WR <step>"; stalled means SIGSTOP and SIGCONT 250 ms apart every 50
+// steps. Each arrival's tick is known from its step, so ticks it caught up leave no gap in the
+// schedule.
+struct HeadlessRun {
+    std::vector<Clock::time_point> arrivals;
+    std::vector<long> ticks;
+    long caughtUp = 0;
+    long residentKiB = 0;
+    long privateKiB = 0; // resident and its own: not pages of shared libraries
+    double cpuPercent = 0;
+};
+
+// A figure of /proc/<pid>/smaps_rollup in KiB, such as "Rss" or "Private_Dirty".
+long memoryKiB(pid_t pid, const char* field)
+{
+    std::FILE* rollup = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+    long total = 0;
+    char line[256];
+    const std::string prefix = std::string(field) + ":";
+    while (rollup && std::fgets(line, sizeof line, rollup))
+        if (std::strncmp(line, prefix.c_str(), prefix.size()) == 0)
+            total += std::atol(line + prefix.size());
+    if (rollup)
+        std::fclose(rollup);
+    return total;
+}
+
+// The time the process has run on a CPU, to the nanosecond (the clock-tick figures of
+// /proc/<pid>/stat charge a process that wakes on the tick a whole tick at a time).
+double cpuSeconds(pid_t pid)
+{
+    std::FILE* schedstat = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+    unsigned long long nanoseconds = 0;
+    if (schedstat) {
+        if (std::fscanf(schedstat, "%llu", &nanoseconds) != 1)
+            nanoseconds = 0;
+        std::fclose(schedstat);
+    }
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
+HeadlessRun playWithPellagoPlay(double seconds, bool stallEvery50)
+{
+    const Line line = openLine();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("pellago-timing-play-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / "COM4");
+    std::filesystem::create_symlink(line.devicePath, folder / "COM4");
+    const std::string sequence = (folder / "every-tick.seq").string();
+    {
+        std::FILE* file = std::fopen(sequence.c_str(), "wb");
+        std::fprintf(file, "0\r\n");
+        for (int n = 1; n <= kStepCount; ++n)
+            std::fprintf(file, "1 %d %d 1\r\n", n, n);
+        std::fclose(file);
+    }
+    const std::string log = (folder / "play.log").string();
+
+    ArrivalRecorder recorder(line.farEnd);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("PELLAGO_PORT_DIR", folder.c_str(), 1);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::close(line.farEnd);
+        ::close(line.deviceEnd);
+        ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", sequence.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    HeadlessRun run;
+    double cpuAtStart = -1;
+    for (int step = 1; Clock::now() < end; ++step) {
+        std::this_thread::sleep_until(start + step * std::chrono::milliseconds(100));
+        if (step == 20)
+            cpuAtStart = cpuSeconds(child); // past start-up
+        if (step == static_cast<int>(seconds * 5)) {
+            run.residentKiB = memoryKiB(child, "Rss");
+            run.privateKiB = memoryKiB(child, "Private_Clean") + memoryKiB(child, "Private_Dirty");
+        }
+        if (stallEvery50 && step % 50 == 0) {
+            ::kill(child, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            ::kill(child, SIGCONT);
+        }
+    }
+    const double cpuUsed = cpuSeconds(child) - std::max(cpuAtStart, 0.0);
+    run.cpuPercent = 100.0 * cpuUsed / std::max(seconds - 2.0, 1.0);
+    ::kill(child, SIGINT);
+    ::waitpid(child, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<Clock::time_point> arrivals = recorder.stop();
+    const std::vector<std::string>& commands = recorder.commands();
+    // The first command is step 1 at the start (tick 0); the last is the stop command.
+    for (std::size_t i = 0; i + 1 < arrivals.size(); ++i) {
+        const long step = std::atol(commands[i].c_str() + 7);
+        const double sinceStart = Milliseconds(arrivals[i] - arrivals.front()).count() / kTickMs;
+        const long round = std::lround((sinceStart - static_cast<double>(step)) / 100.0);
+        run.arrivals.push_back(arrivals[i]);
+        run.ticks.push_back(i == 0 ? 0 : round * 100 + step);
+    }
+    // Every tick from 2 on begins a step (step 1 takes ticks 0 and 1): a tick without its
+    // command was caught up.
+    if (!run.ticks.empty())
+        run.caughtUp = run.ticks.back() - static_cast<long>(run.ticks.size());
+    ::close(line.farEnd);
+    ::close(line.deviceEnd);
+    std::filesystem::remove_all(folder);
+    return run;
 }
 
 struct Figures {
@@ -225,6 +364,56 @@ Figures measure(const std::vector<Clock::time_point>& arrivals)
     figures.p99LateMs = lateness[std::min(lateness.size() - 1, lateness.size() * 99 / 100)];
     figures.worstLateMs = lateness[lateness.size() - 1];
     return figures;
+}
+
+// The same figures where each arrival's tick is known: lateness against tick k at k x 100 ms
+// from the earliest phase the arrivals allow, drift at the arrival of tick 600 (or the last).
+Figures measureByTick(const HeadlessRun& run)
+{
+    Figures figures;
+    const auto& arrivals = run.arrivals;
+    if (arrivals.size() < 3)
+        return figures;
+    figures.commands = arrivals.size();
+    figures.lostTicks = run.caughtUp;
+    figures.meanPeriodMs = Milliseconds(arrivals.back() - arrivals.front()).count() / static_cast<double>(run.ticks.back());
+    std::size_t driftIndex = arrivals.size() - 1;
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+        if (run.ticks[i] >= kDriftTicks) {
+            driftIndex = i;
+            break;
+        }
+    const double driftTicks = static_cast<double>(run.ticks[driftIndex]);
+    figures.driftMs = Milliseconds(arrivals[driftIndex] - arrivals.front()).count() - driftTicks * kTickMs;
+    figures.driftPercent = 100.0 * figures.driftMs / (driftTicks * kTickMs);
+    std::vector<double> lateness(arrivals.size());
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+        lateness[i] = Milliseconds(arrivals[i] - arrivals.front()).count() - static_cast<double>(run.ticks[i]) * kTickMs;
+    const double phase = *std::min_element(lateness.begin(), lateness.end());
+    for (double& late : lateness)
+        late -= phase;
+    std::sort(lateness.begin(), lateness.end());
+    figures.medianLateMs = lateness[lateness.size() / 2];
+    figures.p99LateMs = lateness[std::min(lateness.size() - 1, lateness.size() * 99 / 100)];
+    figures.worstLateMs = lateness[lateness.size() - 1];
+    return figures;
+}
+
+// How far the schedule moved: the median lateness of the last 50 ticks against that of the
+// first 50, so one late arrival (a wake-up after a stop) does not count as drift.
+double medianDriftMs(const HeadlessRun& run)
+{
+    const auto& arrivals = run.arrivals;
+    if (arrivals.size() < 200)
+        return 0;
+    const auto medianOf = [&](std::size_t from, std::size_t to) {
+        std::vector<double> lateness;
+        for (std::size_t i = from; i < to; ++i)
+            lateness.push_back(Milliseconds(arrivals[i] - arrivals.front()).count() - static_cast<double>(run.ticks[i]) * kTickMs);
+        std::sort(lateness.begin(), lateness.end());
+        return lateness[lateness.size() / 2];
+    };
+    return medianOf(arrivals.size() - 50, arrivals.size()) - medianOf(1, 51);
 }
 
 // Shown on the terminal while a row plays, then replaced by the row itself.
@@ -269,6 +458,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     Figures results[2][2];
+    Figures deadline[2];
+    HeadlessRun headless[2];
+    Figures headlessFigures[2];
+    double loopCpu[2] = {0, 0};
     for (const bool loaded : {false, true}) {
         CpuLoad load(loaded);
         const char* programRow = loaded ? "program, both cores busy" : "program, idle";
@@ -281,11 +474,41 @@ int main(int argc, char** argv)
         printRow(loopRow, results[loaded][1]);
         const char* deadlineRow = loaded ? "deadline loop, both cores busy" : "deadline loop, idle";
         announce(deadlineRow, seconds);
-        printRow(deadlineRow, measure(playWithALoop(seconds, Sleeping::UntilDeadline)));
+        deadline[loaded] = measure(playWithALoop(seconds, Sleeping::UntilDeadline));
+        loopCpu[loaded] = g_loopCpuPercent;
+        printRow(deadlineRow, deadline[loaded]);
+        const char* headlessRow = loaded ? "pellago-play, both cores busy" : "pellago-play, idle";
+        announce(headlessRow, seconds);
+        headless[loaded] = playWithPellagoPlay(seconds, false);
+        headlessFigures[loaded] = measureByTick(headless[loaded]);
+        printRow(headlessRow, headlessFigures[loaded]);
     }
     const char* stallRow = "program, 250 ms stall every 50 steps";
     announce(stallRow, seconds);
     printRow(stallRow, measure(playWithTheProgram(seconds, true)));
+    const char* stoppedRow = "pellago-play, SIGSTOP 250 ms / 50 steps";
+    announce(stoppedRow, seconds);
+    const HeadlessRun stopped = playWithPellagoPlay(seconds, true);
+    printRow(stoppedRow, measureByTick(stopped));
+    std::printf("\nFor pellago-play the \"lost\" column counts ticks caught up: missed while behind, counted at\n"
+                "once, their superseded commands not sent.\n");
+
+    std::printf("\npellago-play against the deadline loop of the same run (p99 lateness, ms):\n");
+    for (const bool loaded : {false, true})
+        std::printf("  %-26s pellago-play %6.2f   deadline loop %6.2f   difference %+6.2f\n",
+                    loaded ? "both cores busy" : "idle", headlessFigures[loaded].p99LateMs, deadline[loaded].p99LateMs,
+                    headlessFigures[loaded].p99LateMs - deadline[loaded].p99LateMs);
+    std::printf("\npellago-play drift as the median lateness of the last 50 ticks less that of the first 50 (ms):\n");
+    std::printf("  idle %+6.2f   both cores busy %+6.2f   SIGSTOP 250 ms every 50 steps %+6.2f\n", medianDriftMs(headless[0]),
+                medianDriftMs(headless[1]), medianDriftMs(stopped));
+    std::printf("\npellago-play while playing (one command per tick, a log line per command), against the\n"
+                "deadline loop of the same run (a wake-up and a write per tick: the floor of any player here):\n");
+    for (const bool loaded : {false, true})
+        std::printf("  %-16s resident %5.1f MiB (its own %4.1f MiB, the rest shared library pages)   CPU %6.3f %% of a "
+                    "core, deadline loop %6.3f %% (%.1fx)\n",
+                    loaded ? "both cores busy" : "idle", static_cast<double>(headless[loaded].residentKiB) / 1024.0,
+                    static_cast<double>(headless[loaded].privateKiB) / 1024.0, headless[loaded].cpuPercent, loopCpu[loaded],
+                    ratio(headless[loaded].cpuPercent, loopCpu[loaded]));
 
     std::printf("\nSleep loop against the program (how many times larger):\n");
     for (const bool loaded : {false, true}) {

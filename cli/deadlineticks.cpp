@@ -2,44 +2,57 @@
 
 #include "sequenceplayer.h"
 
-#include <time.h>
+#include <QSocketNotifier>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
-// Sleeps until the moment on the monotonic clock, to the nanosecond the system allows.
-void sleepUntil(DeadlineTicks::Clock::time_point moment)
+timespec monotonic(DeadlineTicks::Clock::time_point moment)
 {
-    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch());
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
     timespec when{};
-    when.tv_sec = static_cast<time_t>(sinceEpoch.count() / 1'000'000'000);
-    when.tv_nsec = static_cast<long>(sinceEpoch.count() % 1'000'000'000);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
-    }
+    when.tv_sec = static_cast<time_t>(sinceEpoch / 1'000'000'000);
+    when.tv_nsec = static_cast<long>(sinceEpoch % 1'000'000'000);
+    return when;
 }
 
 } // namespace
 
 DeadlineTicks::DeadlineTicks(QObject* parent) : QObject(parent)
 {
-    static_assert(std::is_same_v<Clock::duration::period, std::nano>);
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &DeadlineTicks::wake);
+    // std::chrono::steady_clock is CLOCK_MONOTONIC on Linux, so its time points set the timer.
+    m_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    m_notifier = new QSocketNotifier(m_timer, QSocketNotifier::Read, this);
+    m_notifier->setEnabled(false);
+    connect(m_notifier, &QSocketNotifier::activated, this, &DeadlineTicks::wake);
+}
+
+DeadlineTicks::~DeadlineTicks()
+{
+    delete m_notifier;
+    if (m_timer >= 0)
+        ::close(m_timer);
 }
 
 void DeadlineTicks::run()
 {
     m_start = Clock::now();
     m_done = 0;
+    m_notifier->setEnabled(true);
     scheduleNext();
 }
 
 void DeadlineTicks::stop()
 {
-    m_timer.stop();
+    m_notifier->setEnabled(false);
+    const itimerspec off{};
+    ::timerfd_settime(m_timer, 0, &off, nullptr);
 }
 
 DeadlineTicks::Clock::time_point DeadlineTicks::deadline(std::int64_t tick) const
@@ -49,19 +62,20 @@ DeadlineTicks::Clock::time_point DeadlineTicks::deadline(std::int64_t tick) cons
 
 void DeadlineTicks::scheduleNext()
 {
-    if (m_limit && m_done >= *m_limit)
+    if (m_limit && m_done >= *m_limit) {
+        stop();
         return;
-    // The Qt timer wakes to the millisecond, early; the last part is slept to the deadline.
-    const auto remaining = deadline(m_done + 1) - Clock::now();
-    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count() - 1;
-    m_timer.start(static_cast<int>(std::max<std::int64_t>(0, milliseconds)));
+    }
+    itimerspec next{};
+    next.it_value = monotonic(deadline(m_done + 1));
+    ::timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &next, nullptr);
 }
 
 void DeadlineTicks::wake()
 {
-    const auto next = deadline(m_done + 1);
-    if (Clock::now() < next)
-        sleepUntil(next);
+    std::uint64_t expirations = 0;
+    if (::read(m_timer, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
+        return; // not due yet
     const auto elapsed = Clock::now() - m_start;
     std::int64_t due = elapsed / std::chrono::duration_cast<Clock::duration>(kTickInterval) - m_done;
     due = std::max<std::int64_t>(due, 1);

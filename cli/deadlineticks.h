@@ -3,16 +3,18 @@
 #include "ticksource.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+class QSocketNotifier;
+
 // Ticks on absolute deadlines: tick k is due at the start plus k times 100 ms on the monotonic
 // clock, so late wake-ups never add up. When the program wakes more than a tick late, every
-// tick due by then is handed over at once. Runs on the Qt event loop.
+// tick due by then is handed over at once. A timer of the kernel's, set to each deadline to
+// the nanosecond, wakes the Qt event loop once per tick.
 class DeadlineTicks : public QObject, public TickSource {
     Q_OBJECT
 
@@ -20,6 +22,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit DeadlineTicks(QObject* parent = nullptr);
+    ~DeadlineTicks() override;
+    DeadlineTicks(const DeadlineTicks&) = delete;
+    DeadlineTicks& operator=(const DeadlineTicks&) = delete;
 
     void start(std::function<void(int dueTicks)> onTicks) override { m_onTicks = std::move(onTicks); }
     // Starts the schedule now: tick 1 is due 100 ms from here.
@@ -38,7 +43,8 @@ private:
     void scheduleNext();
     Clock::time_point deadline(std::int64_t tick) const;
 
-    QTimer m_timer;
+    int m_timer = -1; // a timerfd on the monotonic clock
+    QSocketNotifier* m_notifier = nullptr;
     std::function<void(int)> m_onTicks;
     std::function<void(int)> m_afterTicks;
     Clock::time_point m_start;

@@ -11,8 +11,9 @@ tick, one ASCII command per step, repeated a set number of times or without
 end. Sequences are saved to and loaded from a small text file.
 .
 The package holds two windows programs, Pellago (decimal commands) and
-PellagoHex (hexadecimal commands), relayboard, a virtual relay board for
-trying them without hardware, and example sequences.")
+PellagoHex (hexadecimal commands), pellago-play, which plays a saved sequence
+without a display (from scripts, over SSH, as a service), relayboard, a
+virtual relay board for trying them without hardware, and example sequences.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)

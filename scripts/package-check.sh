@@ -37,6 +37,8 @@ version=$(/usr/bin/relayboard --version)
 expected="relayboard $(dpkg-query -W -f='${Version}' pellago)"
 [ "$version" = "$expected" ] || { echo "relayboard --version said '$version', not '$expected'"; exit 1; }
 echo "$version"
+[ "$(/usr/bin/pellago-play --version)" = "pellago-play ${expected#relayboard }" ] || { echo "pellago-play --version is wrong"; exit 1; }
+/usr/bin/pellago-play --dry-run /usr/share/pellago/examples/blink.seq | tail -n 1
 status=0
 QT_QPA_PLATFORM=offscreen timeout 1 /usr/bin/Pellago || status=$?
 [ "$status" -eq 124 ] || { echo "the installed Pellago ended by itself (status $status)"; exit 1; }

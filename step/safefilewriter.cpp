@@ -13,7 +13,6 @@
 #include <climits>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
