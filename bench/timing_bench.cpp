@@ -337,25 +337,28 @@ struct Figures {
     double worstLateMs = 0;
 };
 
-Figures measure(const std::vector<Clock::time_point>& arrivals)
+// Lateness of each arrival against its tick k at k x 100 ms from the earliest phase the
+// arrivals allow (no command can come before its tick, so lateness is never negative); drift at
+// the arrival of tick 600, or of the last one in a shorter run.
+Figures measureOnTicks(const std::vector<Clock::time_point>& arrivals, const std::vector<long>& ticks)
 {
     Figures figures;
     if (arrivals.size() < 3)
         return figures;
-    const std::size_t ticks = arrivals.size() - 1;
-    const double elapsed = Milliseconds(arrivals.back() - arrivals.front()).count();
     figures.commands = arrivals.size();
-    figures.meanPeriodMs = elapsed / static_cast<double>(ticks);
-    figures.lostTicks = std::lround(elapsed / kTickMs) - static_cast<long>(ticks);
-    const std::size_t driftAt = std::min<std::size_t>(kDriftTicks, ticks);
-    const double driftElapsed = Milliseconds(arrivals[driftAt] - arrivals.front()).count();
-    figures.driftMs = driftElapsed - static_cast<double>(driftAt) * kTickMs;
-    figures.driftPercent = 100.0 * figures.driftMs / (static_cast<double>(driftAt) * kTickMs);
-    // The ideal schedule is one command every 100 ms; its phase is the earliest the arrivals
-    // allow (no command can come before its tick), so lateness is never negative.
+    figures.meanPeriodMs = Milliseconds(arrivals.back() - arrivals.front()).count() / static_cast<double>(ticks.back());
+    std::size_t driftIndex = arrivals.size() - 1;
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+        if (ticks[i] >= kDriftTicks) {
+            driftIndex = i;
+            break;
+        }
+    const double driftTicks = static_cast<double>(ticks[driftIndex]);
+    figures.driftMs = Milliseconds(arrivals[driftIndex] - arrivals.front()).count() - driftTicks * kTickMs;
+    figures.driftPercent = 100.0 * figures.driftMs / (driftTicks * kTickMs);
     std::vector<double> lateness(arrivals.size());
-    for (std::size_t k = 0; k < arrivals.size(); ++k)
-        lateness[k] = Milliseconds(arrivals[k] - arrivals.front()).count() - static_cast<double>(k) * kTickMs;
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+        lateness[i] = Milliseconds(arrivals[i] - arrivals.front()).count() - static_cast<double>(ticks[i]) * kTickMs;
     const double phase = *std::min_element(lateness.begin(), lateness.end());
     for (double& late : lateness)
         late -= phase;
@@ -366,36 +369,23 @@ Figures measure(const std::vector<Clock::time_point>& arrivals)
     return figures;
 }
 
-// The same figures where each arrival's tick is known: lateness against tick k at k x 100 ms
-// from the earliest phase the arrivals allow, drift at the arrival of tick 600 (or the last).
+// One command per tick: the k-th arrival belongs to tick k, and a gap in time is a lost tick.
+Figures measure(const std::vector<Clock::time_point>& arrivals)
+{
+    std::vector<long> ticks(arrivals.size());
+    for (std::size_t k = 0; k < ticks.size(); ++k)
+        ticks[k] = static_cast<long>(k);
+    Figures figures = measureOnTicks(arrivals, ticks);
+    if (arrivals.size() >= 3)
+        figures.lostTicks = std::lround(Milliseconds(arrivals.back() - arrivals.front()).count() / kTickMs) - ticks.back();
+    return figures;
+}
+
+// pellago-play's arrivals carry their ticks; a tick without its command was caught up.
 Figures measureByTick(const HeadlessRun& run)
 {
-    Figures figures;
-    const auto& arrivals = run.arrivals;
-    if (arrivals.size() < 3)
-        return figures;
-    figures.commands = arrivals.size();
+    Figures figures = measureOnTicks(run.arrivals, run.ticks);
     figures.lostTicks = run.caughtUp;
-    figures.meanPeriodMs = Milliseconds(arrivals.back() - arrivals.front()).count() / static_cast<double>(run.ticks.back());
-    std::size_t driftIndex = arrivals.size() - 1;
-    for (std::size_t i = 0; i < arrivals.size(); ++i)
-        if (run.ticks[i] >= kDriftTicks) {
-            driftIndex = i;
-            break;
-        }
-    const double driftTicks = static_cast<double>(run.ticks[driftIndex]);
-    figures.driftMs = Milliseconds(arrivals[driftIndex] - arrivals.front()).count() - driftTicks * kTickMs;
-    figures.driftPercent = 100.0 * figures.driftMs / (driftTicks * kTickMs);
-    std::vector<double> lateness(arrivals.size());
-    for (std::size_t i = 0; i < arrivals.size(); ++i)
-        lateness[i] = Milliseconds(arrivals[i] - arrivals.front()).count() - static_cast<double>(run.ticks[i]) * kTickMs;
-    const double phase = *std::min_element(lateness.begin(), lateness.end());
-    for (double& late : lateness)
-        late -= phase;
-    std::sort(lateness.begin(), lateness.end());
-    figures.medianLateMs = lateness[lateness.size() / 2];
-    figures.p99LateMs = lateness[std::min(lateness.size() - 1, lateness.size() * 99 / 100)];
-    figures.worstLateMs = lateness[lateness.size() - 1];
     return figures;
 }
 
