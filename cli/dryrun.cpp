@@ -3,6 +3,7 @@
 #include "boarddecoder.h"
 #include "commandsink.h"
 #include "headlessviews.h"
+#include "progress.h"
 #include "sequenceplayer.h"
 #include "steppage.h"
 #include "textconversion.h"
@@ -23,10 +24,8 @@ void writeRows(CollectingSink& sink, std::int64_t tick, std::int32_t step, std::
 {
     for (const std::string& command : sink.commands) {
         char head[64];
-        // Step 0 is the stopped player's: the stop command belongs to no step.
-        const std::string stepText = step > 0 ? std::to_string(step) : std::string("-");
         std::snprintf(head, sizeof head, "%8lld %10.1f %5s  ", static_cast<long long>(tick),
-                      static_cast<double>(tick) / 10.0, stepText.c_str());
+                      static_cast<double>(tick) / 10.0, StepText(step).c_str());
         out << head << '"' << Escaped(command) << "\"\n";
     }
     sink.commands.clear();

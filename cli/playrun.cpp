@@ -27,8 +27,7 @@ PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
     m_ticks.setTickLimit(m_options.ticks);
     m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
     m_session.setCommandObserver([this](std::string_view bytes, bool delivered) {
-        const std::int32_t step = m_session.player().state().Running ? m_session.player().state().CurrentStep : 0;
-        m_progress.commandSent(m_ticks.ticksDone(), step, bytes, delivered);
+        m_progress.commandSent(m_ticks.ticksDone(), m_session.player().state().CurrentStep, bytes, delivered);
     });
     m_session.link().setConnectionLostObserver([this] { connectionLost(); });
     connect(&m_signals, &TerminationSignals::received, this, &PlayRun::stopOnSignal);

@@ -23,6 +23,11 @@ std::string timestamp()
 
 } // namespace
 
+std::string StepText(std::int32_t step)
+{
+    return step > 0 ? std::to_string(step) : std::string("-");
+}
+
 std::string Progress::liveLine(const Status& status)
 {
     std::string line = "pass " + std::to_string(status.pass) + " of " +
@@ -46,8 +51,8 @@ void Progress::commandSent(std::int64_t tick, std::int32_t step, std::string_vie
 {
     if (m_mode != Mode::PlainLines)
         return;
-    std::fprintf(m_out, "%s  tick %lld  step %d  %s \"%s\"\n", timestamp().c_str(), static_cast<long long>(tick), step,
-                 delivered ? "sent" : "dropped", Escaped(bytes).c_str());
+    std::fprintf(m_out, "%s  tick %lld  step %s  %s \"%s\"\n", timestamp().c_str(), static_cast<long long>(tick),
+                 StepText(step).c_str(), delivered ? "sent" : "dropped", Escaped(bytes).c_str());
     std::fflush(m_out);
 }
 

@@ -1,5 +1,7 @@
 #include "errorbox.h"
 
+#include "usererror.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -27,9 +29,7 @@ QString ErrorBox::caption()
 
 QString ErrorBox::messageText(const QString& message)
 {
-    if (message.isEmpty() || message.back() <= QChar(u'.'))
-        return message;
-    return message + u'.';
+    return QString::fromStdString(WithClosingFullStop(message.toStdString()));
 }
 
 QString ErrorBox::visibleText(const QString& text)
