@@ -36,7 +36,6 @@ public:
     void setAfterTicks(std::function<void(int dueTicks)> afterTicks) { m_afterTicks = std::move(afterTicks); }
 
     std::int64_t ticksDone() const { return m_done; }
-    Clock::time_point startTime() const { return m_start; }
 
 private:
     void wake();

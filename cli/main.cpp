@@ -41,7 +41,7 @@ int dryRun(const PlayOptions& options)
             return usageError("this sequence plays without end; give --ticks N for --dry-run");
         WriteDryRun(page, options.variant, repeatText, options.ticks, std::cout);
     } catch (const UserError& error) {
-        std::cerr << "pellago-play: " << WithClosingFullStop(error.message()) << '\n';
+        PrintPlayError(error.message());
         return kExitLoadFailed;
     }
     return kExitDone;

@@ -4,6 +4,7 @@
 #include "usererror.h"
 
 #include <charconv>
+#include <iostream>
 
 const char* const kPlayUsage = R"(Usage: pellago-play [options] FILE
 
@@ -132,4 +133,9 @@ std::variant<PlayOptions, UsageError> ParsePlayOptions(const std::vector<std::st
     if (!options.dryRun && !options.com && !options.device)
         return UsageError{"give the port: --com N or --device PATH"};
     return options;
+}
+
+void PrintPlayError(const std::string& message)
+{
+    std::cerr << "pellago-play: " << WithClosingFullStop(message) << '\n';
 }

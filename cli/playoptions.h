@@ -39,3 +39,7 @@ struct UsageError {
 std::variant<PlayOptions, UsageError> ParsePlayOptions(const std::vector<std::string>& arguments);
 
 extern const char* const kPlayUsage;
+
+// Reports an error as every failing run does: "pellago-play: " and the message, with the
+// closing "." of the windows' error box, on standard error.
+void PrintPlayError(const std::string& message);

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 
 #include <chrono>
-#include <iostream>
 
 namespace {
 
@@ -41,7 +40,7 @@ std::optional<int> PlayRun::prepare()
         NamedFileView file(m_options.file);
         LoadSequence(m_session.page(), file, m_session.player().RepeatTarget());
     } catch (const UserError& error) {
-        std::cerr << "pellago-play: " << WithClosingFullStop(error.message()) << '\n';
+        PrintPlayError(error.message());
         return kExitLoadFailed;
     }
     SerialLink& link = m_session.link();
@@ -50,7 +49,7 @@ std::optional<int> PlayRun::prepare()
     try {
         link.PortActivate();
     } catch (const UserError& error) {
-        std::cerr << "pellago-play: " << WithClosingFullStop(error.message()) << '\n';
+        PrintPlayError(error.message());
         return kExitPortRefused;
     }
     m_progress.event(portName() + " open");
@@ -65,7 +64,7 @@ void PlayRun::start()
         m_session.player().StartSequence(repeatText);
     } catch (const UserError& error) {
         m_session.link().CloseComm();
-        std::cerr << "pellago-play: " << WithClosingFullStop(error.message()) << '\n';
+        PrintPlayError(error.message());
         QCoreApplication::exit(kExitLoadFailed);
         return;
     }
@@ -96,7 +95,7 @@ void PlayRun::connectionLost()
     if (!m_options.reconnect) {
         m_ticks.stop();
         m_progress.finish();
-        std::cerr << "pellago-play: Lost the connection to " << portName() << ".\n";
+        PrintPlayError("Lost the connection to " + portName() + ".");
         QCoreApplication::exit(kExitConnectionLost);
         return;
     }

@@ -30,7 +30,6 @@ public:
     const StepPage& page() const { return m_page; }
     SequencePlayer& player() { return m_player; }
     const SequencePlayer& player() const { return m_player; }
-    CommandVariant variant() const { return m_variant; }
 
     // Commands that reached the link while it was active, and those dropped while it was not.
     std::int64_t sentCount() const { return m_sink.sent; }

@@ -161,14 +161,20 @@ private:
     // the save.
     void decideFolder()
     {
-        const PathParts place = finalPlace(m_path);
-        m_folder.reset(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!m_folder.isOpen())
+        if (!openFolder())
             fail(errno);
-        m_name = place.name;
         struct stat there {};
         if (::fstatat(m_folder.get(), m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(there, m_info))
             fail(EACCES); // the name was changed while saving: touch nothing
+    }
+
+    // The folder the file lives in, followed to once, and the file's name there.
+    bool openFolder()
+    {
+        const PathParts place = finalPlace(m_path);
+        m_folder.reset(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        m_name = place.name;
+        return m_folder.isOpen();
     }
 
     // The folder takes no new file but the file itself is writable. The old bytes are kept in
@@ -202,14 +208,10 @@ private:
     {
         if (m_folder.isOpen() && !m_temporaryName.empty())
             ::unlinkat(m_folder.get(), m_temporaryName.c_str(), 0);
-        if (m_created) {
+        if (m_created && (m_folder.isOpen() || openFolder())) {
             struct stat there {};
-            if (!m_folder.isOpen())
-                m_folder.reset(::open(finalPlace(m_path).folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            const std::string name = m_name.empty() ? finalPlace(m_path).name : m_name;
-            if (m_folder.isOpen() && ::fstatat(m_folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                sameFile(there, m_info))
-                ::unlinkat(m_folder.get(), name.c_str(), 0);
+            if (::fstatat(m_folder.get(), m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, m_info))
+                ::unlinkat(m_folder.get(), m_name.c_str(), 0);
         }
         ThrowFileError(error, m_path);
     }
