@@ -1,11 +1,12 @@
 #include "commandvariant.h"
-#include "commswindow.h"
-#include "mainwindow.h"
 #include "qtserialdevice.h"
 #include "terminationsignals.h"
+#include "windowsprogram.h"
 #include "writesignals.h"
 
 #include <QApplication>
+
+#include <iostream>
 
 #ifndef PELLAGO_COMMAND_VARIANT
 #error "Each program fixes its command variant when it is built"
@@ -13,16 +14,16 @@
 
 int main(int argc, char* argv[])
 {
-    IgnoreWriteSignals();
+    ignoreWriteSignals();
     QApplication application(argc, argv);
     QtSerialDevice serialPort;
-    MainWindow mainWindow(CommandVariant::PELLAGO_COMMAND_VARIANT, serialPort);
-    CommsWindow commsWindow(mainWindow.link());
-    QObject::connect(&mainWindow, &MainWindow::commsRequested, &commsWindow, &CommsWindow::showAndRaise);
+    WindowsProgram program(CommandVariant::PELLAGO_COMMAND_VARIANT, serialPort);
     // Logout, shutdown and Ctrl+C end the program as closing the window does: nothing more is
     // sent, and the port and its locks are released on the way out.
     TerminationSignals termination;
+    if (!termination.failure().empty())
+        std::cerr << QCoreApplication::applicationName().toStdString() << ": warning: " << termination.failure() << ".\n";
     QObject::connect(&termination, &TerminationSignals::received, &application, &QCoreApplication::quit);
-    mainWindow.show();
+    program.mainWindow().show();
     return QApplication::exec();
 }

@@ -1,13 +1,14 @@
 // What the program itself costs: start-up time and memory against a bare Qt window started the
 // same way, the CPU it uses while idle and while playing, and the time of a page redraw.
 #include "mainwindow.h"
+#include "pseudoterminalpair.h"
+#include "windowsprogram.h"
 #include "qtserialdevice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -139,10 +140,9 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     QApplication application(argc, argv);
-    int farEnd = -1;
-    int deviceEnd = -1;
-    char deviceName[256] = {};
-    ::openpty(&farEnd, &deviceEnd, deviceName, nullptr, nullptr);
+    PseudoTerminalPair line = openPseudoTerminalPair();
+    const int farEnd = line.farEnd.get();
+    const char* const deviceName = line.devicePath.c_str();
     const auto folder = std::filesystem::temp_directory_path() / ("pellago-cost-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::filesystem::create_symlink(deviceName, folder / "COM3");
@@ -154,22 +154,23 @@ int main(int argc, char** argv)
     });
 
     QtSerialDevice device;
-    MainWindow window(CommandVariant::Decimal, device);
+    WindowsProgram program(CommandVariant::Decimal, device);
+    MainWindow& window = program.mainWindow();
     window.show();
     QApplication::processEvents();
-    window.link().OpenComm(3, 1024, 1024, 9600, 8, 0, 1);
-    window.link().PortActivate();
+    program.link().OpenComm(3, 1024, 1024, 9600, 8, 0, 1);
+    program.link().PortActivate();
     for (int n = 1; n <= kStepCount; ++n)
-        window.page().table()[n] = Step{n % 256, 1};
-    window.page().DisplayRelays();
+        program.page().table()[n] = Step{n % 256, 1};
+    program.page().DisplayRelays();
 
     std::printf("CPU while the event loop runs for %.0f s each (percent of one core):\n", seconds);
     std::printf("  %-22s %9.3f %%\n", "stopped", cpuPercentOver(seconds));
     std::fflush(stdout);
-    window.player().StartSequence("0");
+    program.player().StartSequence("0");
     std::printf("  %-22s %9.3f %%   (a command and a status update every tick)\n\n", "playing",
                 cpuPercentOver(seconds));
-    window.player().StopSequence();
+    program.player().StopSequence();
     std::fflush(stdout);
 
     const int runs = 300;
@@ -177,17 +178,17 @@ int main(int argc, char** argv)
     // grab() paints the whole window, every widget in it, each time it is called.
     const double unchanged = medianMicroseconds(runs, [&] { static_cast<void>(window.grab()); });
     const double redraw = medianMicroseconds(runs, [&] {
-        window.page().table()[1 + toggle % 20].RelayMask ^= 0xFF; // every redraw changes cells
+        program.page().table()[1 + toggle % 20].RelayMask ^= 0xFF; // every redraw changes cells
         ++toggle;
-        window.page().DisplayRelays();
+        program.page().DisplayRelays();
         QApplication::processEvents();
         static_cast<void>(window.grab());
     });
     const double nextPage = medianMicroseconds(runs, [&] {
-        if (window.page().topStep() == 81)
+        if (program.page().topStep() == 81)
             for (int i = 0; i < 8; ++i)
-                window.page().PrevPage();
-        window.page().NextPage();
+                program.page().PrevPage();
+        program.page().NextPage();
         QApplication::processEvents();
         static_cast<void>(window.grab());
     });
@@ -198,9 +199,9 @@ int main(int argc, char** argv)
     std::printf("  %-34s %9.0f us   %6.2fx the unchanged paint\n", "Next page + paint", nextPage,
                 nextPage / unchanged);
 
-    window.link().CloseComm();
-    ::close(deviceEnd);
-    ::close(farEnd);
+    program.link().CloseComm();
+    line.deviceEnd.reset();
+    line.farEnd.reset();
     drain.detach();
     std::filesystem::remove_all(folder);
     return 0;

@@ -1,8 +1,8 @@
 // Started by cost_bench: builds either the program's windows (as the program's main does) or,
 // with --bare, one plain window the same size, shows it, and once it has been painted writes
 // its resident memory in kilobytes to the file descriptor named by PELLAGO_PROBE_FD and ends.
-#include "commswindow.h"
 #include "mainwindow.h"
+#include "windowsprogram.h"
 #include "qtserialdevice.h"
 
 #include <QApplication>
@@ -68,8 +68,8 @@ int main(int argc, char** argv)
         return QApplication::exec();
     }
     QtSerialDevice serialPort;
-    MainWindow mainWindow(CommandVariant::Decimal, serialPort);
-    CommsWindow commsWindow(mainWindow.link());
+    WindowsProgram program(CommandVariant::Decimal, serialPort);
+    MainWindow& mainWindow = program.mainWindow();
     mainWindow.installEventFilter(&firstPaint);
     mainWindow.show();
     return QApplication::exec();

@@ -7,6 +7,8 @@
 // plays the same way in rows of its own, idle, busy, and stopped by SIGSTOP for 250 ms every
 // 50 steps, with its resident memory and CPU use.
 #include "mainwindow.h"
+#include "pseudoterminalpair.h"
+#include "windowsprogram.h"
 #include "qtserialdevice.h"
 
 #include <QApplication>
@@ -14,7 +16,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -41,22 +42,11 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 constexpr double kTickMs = 100.0;
 constexpr int kDriftTicks = 600;
 
-struct Line {
-    int farEnd = -1;
-    int deviceEnd = -1;
-    std::string devicePath;
-};
-
-Line openLine()
+// The device end raw, as a board's line is.
+PseudoTerminalPair openLine()
 {
-    Line line;
-    char name[256] = {};
-    ::openpty(&line.farEnd, &line.deviceEnd, name, nullptr, nullptr);
-    termios raw{};
-    ::tcgetattr(line.deviceEnd, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(line.deviceEnd, TCSANOW, &raw);
-    line.devicePath = name;
+    PseudoTerminalPair line = openPseudoTerminalPair();
+    makeRaw(line.deviceEnd.get());
     return line;
 }
 
@@ -135,7 +125,7 @@ private:
 
 std::vector<Clock::time_point> playWithTheProgram(double seconds, bool stallEvery50)
 {
-    const Line line = openLine();
+    PseudoTerminalPair line = openLine();
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("pellago-timing-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::filesystem::remove(folder / "COM3");
@@ -143,14 +133,15 @@ std::vector<Clock::time_point> playWithTheProgram(double seconds, bool stallEver
     ::setenv("PELLAGO_PORT_DIR", folder.c_str(), 1);
 
     QtSerialDevice device;
-    MainWindow window(CommandVariant::Decimal, device);
-    window.link().OpenComm(3, 1024, 1024, 9600, 8, 0, 1);
-    window.link().PortActivate();
+    WindowsProgram program(CommandVariant::Decimal, device);
+    MainWindow& window = program.mainWindow();
+    program.link().OpenComm(3, 1024, 1024, 9600, 8, 0, 1);
+    program.link().PortActivate();
     for (int n = 1; n <= kStepCount; ++n)
-        window.page().table()[n] = Step{n % 256, 1}; // no period 0: every tick begins a step
-    window.page().DisplayRelays();
+        program.page().table()[n] = Step{n % 256, 1}; // no period 0: every tick begins a step
+    program.page().DisplayRelays();
 
-    ArrivalRecorder recorder(line.farEnd);
+    ArrivalRecorder recorder(line.farEnd.get());
     int ticks = 0;
     auto* timer = window.findChild<QTimer*>(QStringLiteral("Timer1"));
     QObject::connect(timer, &QTimer::timeout, &window, [&] {
@@ -158,15 +149,15 @@ std::vector<Clock::time_point> playWithTheProgram(double seconds, bool stallEver
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    window.player().StartSequence("0");
+    program.player().StartSequence("0");
     QTimer::singleShot(static_cast<int>(seconds * 1000), &window, [] { QCoreApplication::quit(); });
     QApplication::exec();
-    window.player().StopSequence();
+    program.player().StopSequence();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<Clock::time_point> arrivals = recorder.stop();
-    window.link().CloseComm();
-    ::close(line.farEnd);
-    ::close(line.deviceEnd);
+    program.link().CloseComm();
+    line.farEnd.reset();
+    line.deviceEnd.reset();
     std::filesystem::remove_all(folder);
     // The start command and step 1's extra tick come before the steady schedule; so does the stop.
     if (arrivals.size() > 2)
@@ -191,9 +182,9 @@ double g_loopCpuPercent = 0;
 
 std::vector<Clock::time_point> playWithALoop(double seconds, Sleeping sleeping)
 {
-    const Line line = openLine();
+    PseudoTerminalPair line = openLine();
     const double cpuBefore = threadCpuSeconds();
-    ArrivalRecorder recorder(line.farEnd);
+    ArrivalRecorder recorder(line.farEnd.get());
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     const std::string command = "@00 WR 1\r";
@@ -202,13 +193,13 @@ std::vector<Clock::time_point> playWithALoop(double seconds, Sleeping sleeping)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         else
             std::this_thread::sleep_until(start + tick * std::chrono::milliseconds(100));
-        static_cast<void>(::write(line.deviceEnd, command.data(), command.size()));
+        static_cast<void>(::write(line.deviceEnd.get(), command.data(), command.size()));
     }
     g_loopCpuPercent = 100.0 * (threadCpuSeconds() - cpuBefore) / seconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<Clock::time_point> arrivals = recorder.stop();
-    ::close(line.farEnd);
-    ::close(line.deviceEnd);
+    line.farEnd.reset();
+    line.deviceEnd.reset();
     return arrivals;
 }
 
@@ -256,7 +247,7 @@ double cpuSeconds(pid_t pid)
 
 HeadlessRun playWithPellagoPlay(double seconds, bool stallEvery50)
 {
-    const Line line = openLine();
+    PseudoTerminalPair line = openLine();
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("pellago-timing-play-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -272,14 +263,14 @@ HeadlessRun playWithPellagoPlay(double seconds, bool stallEvery50)
     }
     const std::string log = (folder / "play.log").string();
 
-    ArrivalRecorder recorder(line.farEnd);
+    ArrivalRecorder recorder(line.farEnd.get());
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("PELLAGO_PORT_DIR", folder.c_str(), 1);
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, STDOUT_FILENO);
-        ::close(line.farEnd);
-        ::close(line.deviceEnd);
+        line.farEnd.reset();
+        line.deviceEnd.reset();
         ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", sequence.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -320,8 +311,8 @@ HeadlessRun playWithPellagoPlay(double seconds, bool stallEvery50)
     // command was caught up.
     if (!run.ticks.empty())
         run.caughtUp = run.ticks.back() - static_cast<long>(run.ticks.size());
-    ::close(line.farEnd);
-    ::close(line.deviceEnd);
+    line.farEnd.reset();
+    line.deviceEnd.reset();
     std::filesystem::remove_all(folder);
     return run;
 }

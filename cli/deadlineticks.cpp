@@ -1,6 +1,7 @@
 #include "deadlineticks.h"
 
 #include "sequenceplayer.h"
+#include "usererror.h"
 
 #include <QSocketNotifier>
 
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -21,13 +24,20 @@ timespec monotonic(DeadlineTicks::Clock::time_point moment)
     return when;
 }
 
+std::string timerFailure(int error)
+{
+    return std::string("Cannot keep time: the kernel's timer failed (") + std::strerror(error) + ")";
+}
+
 } // namespace
 
 DeadlineTicks::DeadlineTicks(QObject* parent) : QObject(parent)
 {
     // std::chrono::steady_clock is CLOCK_MONOTONIC on Linux, so its time points set the timer.
-    m_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    m_notifier = new QSocketNotifier(m_timer, QSocketNotifier::Read, this);
+    m_timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!m_timer.isOpen())
+        throw UserError(timerFailure(errno));
+    m_notifier = new QSocketNotifier(m_timer.get(), QSocketNotifier::Read, this);
     m_notifier->setEnabled(false);
     connect(m_notifier, &QSocketNotifier::activated, this, &DeadlineTicks::wake);
 }
@@ -35,8 +45,6 @@ DeadlineTicks::DeadlineTicks(QObject* parent) : QObject(parent)
 DeadlineTicks::~DeadlineTicks()
 {
     delete m_notifier;
-    if (m_timer >= 0)
-        ::close(m_timer);
 }
 
 void DeadlineTicks::run()
@@ -51,7 +59,7 @@ void DeadlineTicks::stop()
 {
     m_notifier->setEnabled(false);
     const itimerspec off{};
-    ::timerfd_settime(m_timer, 0, &off, nullptr);
+    ::timerfd_settime(m_timer.get(), 0, &off, nullptr);
 }
 
 DeadlineTicks::Clock::time_point DeadlineTicks::deadline(std::int64_t tick) const
@@ -67,13 +75,18 @@ void DeadlineTicks::scheduleNext()
     }
     itimerspec next{};
     next.it_value = monotonic(deadline(m_done + 1));
-    ::timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &next, nullptr);
+    if (::timerfd_settime(m_timer.get(), TFD_TIMER_ABSTIME, &next, nullptr) != 0) {
+        const int error = errno;
+        stop();
+        if (m_onFailure)
+            m_onFailure(timerFailure(error));
+    }
 }
 
 void DeadlineTicks::wake()
 {
     std::uint64_t expirations = 0;
-    if (::read(m_timer, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
+    if (::read(m_timer.get(), &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
         return; // not due yet
     const auto elapsed = Clock::now() - m_start;
     std::int64_t due = elapsed / std::chrono::duration_cast<Clock::duration>(kTickInterval) - m_done;

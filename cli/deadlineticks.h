@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filedescriptor.h"
 #include "ticksource.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 class QSocketNotifier;
 
@@ -21,6 +23,7 @@ class DeadlineTicks : public QObject, public TickSource {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Throws UserError when the kernel gives no timer.
     explicit DeadlineTicks(QObject* parent = nullptr);
     ~DeadlineTicks() override;
     DeadlineTicks(const DeadlineTicks&) = delete;
@@ -35,6 +38,9 @@ public:
     // Called after the ticks of each wake-up were handed over.
     void setAfterTicks(std::function<void(int dueTicks)> afterTicks) { m_afterTicks = std::move(afterTicks); }
 
+    // Called, with the message, when the timer cannot be set: the ticks have stopped.
+    void setFailureHandler(std::function<void(const std::string&)> onFailure) { m_onFailure = std::move(onFailure); }
+
     std::int64_t ticksDone() const { return m_done; }
 
 private:
@@ -42,10 +48,11 @@ private:
     void scheduleNext();
     Clock::time_point deadline(std::int64_t tick) const;
 
-    int m_timer = -1; // a timerfd on the monotonic clock
+    FileDescriptor m_timer; // a timerfd on the monotonic clock
     QSocketNotifier* m_notifier = nullptr;
     std::function<void(int)> m_onTicks;
     std::function<void(int)> m_afterTicks;
+    std::function<void(const std::string&)> m_onFailure;
     Clock::time_point m_start;
     std::int64_t m_done = 0;
     std::optional<std::int64_t> m_limit;

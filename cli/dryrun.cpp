@@ -25,15 +25,15 @@ void writeRows(CollectingSink& sink, std::int64_t tick, std::int32_t step, std::
     for (const std::string& command : sink.commands) {
         char head[64];
         std::snprintf(head, sizeof head, "%8lld %10.1f %5s  ", static_cast<long long>(tick),
-                      static_cast<double>(tick) / 10.0, StepText(step).c_str());
-        out << head << '"' << Escaped(command) << "\"\n";
+                      static_cast<double>(tick) / 10.0, stepText(step).c_str());
+        out << head << '"' << escapedBytes(command) << "\"\n";
     }
     sink.commands.clear();
 }
 
 } // namespace
 
-bool SequenceEnds(const StepPage& page, const std::string& repeatText)
+bool sequenceEnds(const StepPage& page, const std::string& repeatText)
 {
     if (StrToInt(repeatText) <= 0)
         return false;
@@ -43,7 +43,7 @@ bool SequenceEnds(const StepPage& page, const std::string& repeatText)
     return false;
 }
 
-void WriteDryRun(StepPage& page, CommandVariant variant, const std::string& repeatText,
+void writeDryRun(StepPage& page, CommandVariant variant, const std::string& repeatText,
                  std::optional<std::int64_t> tickLimit, std::ostream& out)
 {
     CollectingSink sink;

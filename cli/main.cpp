@@ -30,18 +30,18 @@ int usageError(const std::string& reason)
 int dryRun(const PlayOptions& options)
 {
     MemoryPageView view;
-    StepPage page(view, AllRelaysMask(options.variant), ".");
+    StepPage page(view, allRelaysMask(options.variant), ".");
     page.InitStepTable();
     std::int32_t repeatTarget = 0;
     try {
         NamedFileView file(options.file);
         LoadSequence(page, file, repeatTarget);
         const std::string repeatText = options.repeatText.value_or(IntToStr(repeatTarget));
-        if (!options.ticks && !SequenceEnds(page, repeatText))
+        if (!options.ticks && !sequenceEnds(page, repeatText))
             return usageError("this sequence plays without end; give --ticks N for --dry-run");
-        WriteDryRun(page, options.variant, repeatText, options.ticks, std::cout);
+        writeDryRun(page, options.variant, repeatText, options.ticks, std::cout);
     } catch (const UserError& error) {
-        PrintPlayError(error.message());
+        printPlayError(error.message());
         return kExitLoadFailed;
     }
     return kExitDone;
@@ -51,8 +51,8 @@ int dryRun(const PlayOptions& options)
 
 int main(int argc, char* argv[])
 {
-    IgnoreWriteSignals();
-    const auto parsed = ParsePlayOptions(std::vector<std::string>(argv + 1, argv + argc));
+    ignoreWriteSignals();
+    const auto parsed = parsePlayOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto* error = std::get_if<UsageError>(&parsed))
         return usageError(error->reason);
     const PlayOptions& options = std::get<PlayOptions>(parsed);
@@ -72,9 +72,15 @@ int main(int argc, char* argv[])
                                 : ::isatty(STDOUT_FILENO) != 0 ? Progress::Mode::LiveLine
                                                                : Progress::Mode::PlainLines;
     Progress progress(mode, stdout);
-    PlayRun run(options, progress);
-    if (const std::optional<int> ended = run.prepare())
+    std::optional<PlayRun> run;
+    try {
+        run.emplace(options, progress);
+    } catch (const UserError& error) {
+        printPlayError(error.message());
+        return kExitSystemError;
+    }
+    if (const std::optional<int> ended = run->prepare())
         return *ended;
-    run.start();
+    run->start();
     return QCoreApplication::exec();
 }

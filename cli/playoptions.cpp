@@ -32,6 +32,7 @@ Exit status:
   2    the port could not be opened
   3    the connection was lost (without --reconnect)
   64   a bad option or option value
+  71   the system refused what playing needs (the kernel's timer)
   129, 130, 143   stopped by SIGHUP, Ctrl+C (SIGINT), SIGTERM: the stop command was sent
 
 The port folder is $PELLAGO_PORT_DIR when set, else $XDG_CONFIG_HOME/pellago/ports, else
@@ -51,7 +52,7 @@ std::optional<std::int64_t> wholeNumber(const std::string& text)
 
 } // namespace
 
-std::variant<PlayOptions, UsageError> ParsePlayOptions(const std::vector<std::string>& arguments)
+std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::string>& arguments)
 {
     PlayOptions options;
     std::vector<std::string> files;
@@ -111,7 +112,7 @@ std::variant<PlayOptions, UsageError> ParsePlayOptions(const std::vector<std::st
             try {
                 StrToInt(*value);
             } catch (const UserError& refused) {
-                return UsageError{WithClosingFullStop(refused.message())};
+                return UsageError{withClosingFullStop(refused.message())};
             }
             options.repeatText = *value;
         } else {
@@ -135,7 +136,12 @@ std::variant<PlayOptions, UsageError> ParsePlayOptions(const std::vector<std::st
     return options;
 }
 
-void PrintPlayError(const std::string& message)
+void printPlayError(const std::string& message)
 {
-    std::cerr << "pellago-play: " << WithClosingFullStop(message) << '\n';
+    std::cerr << "pellago-play: " << withClosingFullStop(message) << '\n';
+}
+
+void printPlayWarning(const std::string& message)
+{
+    std::cerr << "pellago-play: warning: " << withClosingFullStop(message) << '\n';
 }

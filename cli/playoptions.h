@@ -13,6 +13,7 @@ inline constexpr int kExitLoadFailed = 1;
 inline constexpr int kExitPortRefused = 2;
 inline constexpr int kExitConnectionLost = 3;
 inline constexpr int kExitUsage = 64;
+inline constexpr int kExitSystemError = 71; // the system refused what playing needs (a timer)
 
 // What pellago-play was asked to do.
 struct PlayOptions {
@@ -36,10 +37,12 @@ struct UsageError {
 
 // Reads the arguments after the program name. Options may come before or after FILE, as
 // "--name value" or "--name=value"; "--" ends them.
-std::variant<PlayOptions, UsageError> ParsePlayOptions(const std::vector<std::string>& arguments);
+std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::string>& arguments);
 
 extern const char* const kPlayUsage;
 
 // Reports an error as every failing run does: "pellago-play: " and the message, with the
 // closing "." of the windows' error box, on standard error.
-void PrintPlayError(const std::string& message);
+void printPlayError(const std::string& message);
+// The same for a fault the run goes on after: "pellago-play: warning: " and the message.
+void printPlayWarning(const std::string& message);

@@ -25,6 +25,7 @@ PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
         m_device.setDevicePath(*m_options.device);
     m_ticks.setTickLimit(m_options.ticks);
     m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
+    m_ticks.setFailureHandler([this](const std::string& message) { timerFailed(message); });
     m_session.setCommandObserver([this](std::string_view bytes, bool delivered) {
         m_progress.commandSent(m_ticks.ticksDone(), m_session.player().state().CurrentStep, bytes, delivered);
     });
@@ -36,20 +37,22 @@ PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
 
 std::optional<int> PlayRun::prepare()
 {
+    if (!m_signals.failure().empty())
+        printPlayWarning(m_signals.failure());
     try {
         NamedFileView file(m_options.file);
         LoadSequence(m_session.page(), file, m_session.player().RepeatTarget());
     } catch (const UserError& error) {
-        PrintPlayError(error.message());
+        printPlayError(error.message());
         return kExitLoadFailed;
     }
     SerialLink& link = m_session.link();
-    link.OpenComm(m_options.com.value_or(1), kLineBufferSize, kLineBufferSize, kLineBaud, kLineDataBits,
+    link.OpenComm(m_options.com.value_or(kStartupPortNumber), kLineBufferSize, kLineBufferSize, kLineBaud, kLineDataBits,
                   kLineParityNone, kLineStopBits);
     try {
         link.PortActivate();
     } catch (const UserError& error) {
-        PrintPlayError(error.message());
+        printPlayError(error.message());
         return kExitPortRefused;
     }
     m_progress.event(portName() + " open");
@@ -64,7 +67,7 @@ void PlayRun::start()
         m_session.player().StartSequence(repeatText);
     } catch (const UserError& error) {
         m_session.link().CloseComm();
-        PrintPlayError(error.message());
+        printPlayError(error.message());
         QCoreApplication::exit(kExitLoadFailed);
         return;
     }
@@ -90,12 +93,22 @@ void PlayRun::afterTicks(int dueTicks)
     m_progress.show(status());
 }
 
+void PlayRun::timerFailed(const std::string& message)
+{
+    m_session.player().StopSequence();
+    m_retry.stop();
+    m_session.link().CloseComm();
+    m_progress.finish();
+    printPlayError(message);
+    QCoreApplication::exit(kExitSystemError);
+}
+
 void PlayRun::connectionLost()
 {
     if (!m_options.reconnect) {
         m_ticks.stop();
         m_progress.finish();
-        PrintPlayError("Lost the connection to " + portName() + ".");
+        printPlayError("Lost the connection to " + portName() + ".");
         QCoreApplication::exit(kExitConnectionLost);
         return;
     }
@@ -114,7 +127,7 @@ void PlayRun::retryOpen()
     m_retry.stop();
     m_lost = false;
     m_progress.event(portName() + " open again");
-    m_session.SendCommandInForce();
+    m_session.sendCommandInForce();
     m_progress.show(status());
 }
 

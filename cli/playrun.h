@@ -17,6 +17,7 @@ class PlayRun : public QObject {
     Q_OBJECT
 
 public:
+    // Throws UserError when the system gives no timer.
     PlayRun(const PlayOptions& options, Progress& progress);
 
     // Loads and opens; returns the exit status when the run ends here, or nothing to go on.
@@ -26,6 +27,7 @@ public:
 
 private:
     void afterTicks(int dueTicks);
+    void timerFailed(const std::string& message);
     void connectionLost();
     void retryOpen();
     void stopOnSignal(int signalNumber);

@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include "boarddecoder.h"
+#include "relaylamps.h"
 
 #include <chrono>
 #include <ctime>
@@ -23,7 +24,7 @@ std::string timestamp()
 
 } // namespace
 
-std::string StepText(std::int32_t step)
+std::string stepText(std::int32_t step)
 {
     return step > 0 ? std::to_string(step) : std::string("-");
 }
@@ -33,8 +34,7 @@ std::string Progress::liveLine(const Status& status)
     std::string line = "pass " + std::to_string(status.pass) + " of " +
                        (status.passes > 0 ? std::to_string(status.passes) : std::string("endless"));
     line += "  step " + std::to_string(status.step) + "  ";
-    for (int relay = 1; relay <= 8; ++relay)
-        line += (status.relays >> (relay - 1)) & 1 ? "● " : "○ ";
+    line += relayLamps(status.relays);
     char left[32];
     std::snprintf(left, sizeof left, " %.1f s left", static_cast<double>(status.countdown) / 10.0);
     line += left;
@@ -52,7 +52,7 @@ void Progress::commandSent(std::int64_t tick, std::int32_t step, std::string_vie
     if (m_mode != Mode::PlainLines)
         return;
     std::fprintf(m_out, "%s  tick %lld  step %s  %s \"%s\"\n", timestamp().c_str(), static_cast<long long>(tick),
-                 StepText(step).c_str(), delivered ? "sent" : "dropped", Escaped(bytes).c_str());
+                 stepText(step).c_str(), delivered ? "sent" : "dropped", escapedBytes(bytes).c_str());
     std::fflush(m_out);
 }
 

@@ -7,7 +7,7 @@
 
 // A step as the timeline and the log show it: its number, or "-" for step 0, the stopped
 // player's, as the stop command belongs to no step.
-std::string StepText(std::int32_t step);
+std::string stepText(std::int32_t step);
 
 // What a user watching pellago-play wants to see. On a terminal: one live line rewritten in
 // place. Otherwise (a log, a service journal): one plain timestamped line per command sent and

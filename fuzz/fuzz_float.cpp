@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 5) {
         std::int32_t period = 0;
         std::memcpy(&period, data + 1, sizeof period);
-        const double tenths = StrToFloat(PeriodText(period, separator), separator) * 10.0;
+        const double tenths = StrToFloat(periodText(period, separator), separator) * 10.0;
         if (std::nearbyint(tenths) != static_cast<double>(period))
             std::abort();
     }

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(&step.RelayMask, data + i, 4);
         std::memcpy(&step.Period, data + i + 4, 4);
     }
-    const Outcome loaded = read(SequenceText(table, repeat), 4096);
+    const Outcome loaded = read(sequenceText(table, repeat), 4096);
     if (!loaded.error.empty() || loaded.repeat != repeat || !(loaded.table == table))
         std::abort();
     return 0;

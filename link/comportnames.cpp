@@ -18,7 +18,7 @@ bool isSet(const std::optional<std::string>& value) { return value && !value->em
 
 } // namespace
 
-std::string PortFolder(const std::optional<std::string>& portDirVariable,
+std::string portFolder(const std::optional<std::string>& portDirVariable,
                        const std::optional<std::string>& xdgConfigHome, const std::optional<std::string>& home)
 {
     if (isSet(portDirVariable))
@@ -28,29 +28,29 @@ std::string PortFolder(const std::optional<std::string>& portDirVariable,
     return (isSet(home) ? *home : std::string()) + "/.config/pellago/ports";
 }
 
-std::string DevicePathForComPort(int comNumber, const std::string& portFolder)
+std::string devicePathForComPort(int comNumber, const std::string& portFolder)
 {
     namespace fs = std::filesystem;
     const fs::path entry = fs::path(portFolder) / ("COM" + std::to_string(comNumber));
     std::error_code error;
     if (fs::is_symlink(entry, error) || fs::exists(entry, error))
-        return DevicePathOf(entry.string());
+        return devicePathOf(entry.string());
     return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
-std::string DevicePathOf(const std::string& path)
+std::string devicePathOf(const std::string& path)
 {
     std::error_code error;
     const std::filesystem::path device = std::filesystem::canonical(path, error);
     return error ? path : device.string();
 }
 
-std::string DevicePathForComPort(int comNumber)
+std::string portFolderFromEnvironment()
 {
-#ifdef _WIN32
-    return "COM" + std::to_string(comNumber);
-#else
-    return DevicePathForComPort(comNumber, PortFolder(variable("PELLAGO_PORT_DIR"), variable("XDG_CONFIG_HOME"),
-                                                      variable("HOME")));
-#endif
+    return portFolder(variable("PELLAGO_PORT_DIR"), variable("XDG_CONFIG_HOME"), variable("HOME"));
+}
+
+std::string devicePathForComPort(int comNumber)
+{
+    return devicePathForComPort(comNumber, portFolderFromEnvironment());
 }

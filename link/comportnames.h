@@ -5,17 +5,20 @@
 
 // Where COM port names are mapped to devices: $PELLAGO_PORT_DIR, else
 // $XDG_CONFIG_HOME/pellago/ports, else ~/.config/pellago/ports. Empty values count as unset.
-std::string PortFolder(const std::optional<std::string>& portDirVariable,
+std::string portFolder(const std::optional<std::string>& portDirVariable,
                        const std::optional<std::string>& xdgConfigHome, const std::optional<std::string>& home);
+
+// The same, with the values taken from this process's environment.
+std::string portFolderFromEnvironment();
 
 // The device for COM1 ... COM10: the real path of the entry "COMn" in the port folder when
 // there is one (a link that points nowhere stays as it is, and opening it fails), else
 // /dev/ttyS0 ... /dev/ttyS9.
-std::string DevicePathForComPort(int comNumber, const std::string& portFolder);
+std::string devicePathForComPort(int comNumber, const std::string& portFolder);
 
 // The same, with the folder taken from this process's environment.
-std::string DevicePathForComPort(int comNumber);
+std::string devicePathForComPort(int comNumber);
 
 // The device itself behind a path that may be a link (a /dev/serial/by-id name), so that two
 // names of one device still exclude each other; the path as it is when it leads nowhere.
-std::string DevicePathOf(const std::string& path);
+std::string devicePathOf(const std::string& path);

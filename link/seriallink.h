@@ -7,6 +7,9 @@
 
 class SerialPort;
 
+// The port a program selects at start-up, before anyone chose one: COM1.
+inline constexpr std::int32_t kStartupPortNumber = 1;
+
 struct LinkSettings {
     std::int32_t PortNumber = 0;
     bool PortActive = false;

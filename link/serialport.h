@@ -10,6 +10,7 @@ enum class StopBits { One, Two };
 
 inline constexpr int kFirstComPort = 1;
 inline constexpr int kLastComPort = 10;
+// The component's own selection until the link first selects a port.
 inline constexpr int kDefaultComPort = 2;
 
 // The serial-port component the link drives: settings that take effect at the next open, the

@@ -97,5 +97,5 @@ void SequencePlayer::showStatus(std::int32_t shownMask)
         const bool on = (shownMask & (std::int32_t{1} << (column - 1))) != 0;
         m_status.SetStatusCell(column, 1, on ? "ON" : "OFF");
     }
-    m_status.SetTimeLeftText(TimeLeftText(m_state.Countdown, m_decimalSeparator));
+    m_status.SetTimeLeftText(timeLeftText(m_state.Countdown, m_decimalSeparator));
 }

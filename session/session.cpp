@@ -8,22 +8,22 @@ Session::Session(CommandVariant variant, SerialPort& port, PageView& pageView, S
     : m_variant(variant),
       m_link(port),
       m_decimalSeparator(std::move(decimalSeparator)),
-      m_page(pageView, AllRelaysMask(variant), m_decimalSeparator),
+      m_page(pageView, allRelaysMask(variant), m_decimalSeparator),
       m_player(m_page, m_sink, statusView, variant, m_decimalSeparator)
 {
     ticks.start([this](int dueTicks) { onTicks(dueTicks); });
 }
 
-std::string Session::CommandInForce() const
+std::string Session::commandInForce() const
 {
     const PlayerState& state = m_player.state();
     const std::int32_t mask = state.Running ? m_page.table()[state.CurrentStep].RelayMask : 0;
     return FormatRelayCommand(m_variant, mask);
 }
 
-void Session::SendCommandInForce()
+void Session::sendCommandInForce()
 {
-    m_sink.send(CommandInForce());
+    m_sink.send(commandInForce());
 }
 
 void Session::onTicks(int dueTicks)

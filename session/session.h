@@ -39,9 +39,9 @@ public:
 
     // The command that puts the board in the state of the step now in force: its relays while
     // playing, all off once stopped.
-    std::string CommandInForce() const;
+    std::string commandInForce() const;
     // Sends it, as a board that has just come back needs.
-    void SendCommandInForce();
+    void sendCommandInForce();
     // Told of every command that goes to the link, and whether the link was active for it.
     void setCommandObserver(std::function<void(std::string_view bytes, bool delivered)> observer)
     {

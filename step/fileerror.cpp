@@ -19,7 +19,7 @@ bool parentFolderExists(const std::string& path)
 
 } // namespace
 
-std::string FileErrorMessage(int error, const std::string& path)
+std::string fileErrorMessage(int error, const std::string& path)
 {
     switch (error) {
     case ENOENT:
@@ -44,5 +44,5 @@ std::string FileErrorMessage(int error, const std::string& path)
 
 void ThrowFileError(int error, const std::string& path)
 {
-    throw UserError(FileErrorMessage(error, path));
+    throw UserError(fileErrorMessage(error, path));
 }

@@ -228,7 +228,7 @@ private:
 
 } // namespace
 
-void ReplaceFileContents(const std::string& path, std::string_view bytes)
+void replaceFileContents(const std::string& path, std::string_view bytes)
 {
     Save(path, bytes).run();
 }

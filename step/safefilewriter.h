@@ -13,4 +13,4 @@
 // bytes are put back if that fails. Throws UserError with the file error message; after a
 // failure the old file is as it was, and neither a temporary file nor a target that this save
 // created is left.
-void ReplaceFileContents(const std::string& path, std::string_view bytes);
+void replaceFileContents(const std::string& path, std::string_view bytes);

@@ -46,7 +46,7 @@ void SaveSequence(StepPage& page, FileView& view, std::int32_t& repeatTarget)
         return;
     page.ReadDisplay();
     repeatTarget = StrToInt(view.RepeatText());
-    ReplaceFileContents(*path, SequenceText(page.table(), repeatTarget));
+    replaceFileContents(*path, sequenceText(page.table(), repeatTarget));
 }
 
 void LoadSequence(StepPage& page, FileView& view, std::int32_t& repeatTarget)

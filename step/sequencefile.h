@@ -6,7 +6,7 @@ class FileView;
 class StepPage;
 
 // File > Save: asks for a name, commits the page, converts the repeat text into repeatTarget,
-// then writes the sequence file. Cancel does nothing. Throws UserError; see ReplaceFileContents
+// then writes the sequence file. Cancel does nothing. Throws UserError; see replaceFileContents
 // for what a failed write leaves.
 void SaveSequence(StepPage& page, FileView& view, std::int32_t& repeatTarget);
 

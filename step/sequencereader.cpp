@@ -19,7 +19,7 @@ bool isStepNumber(std::int32_t number) { return number >= 1 && number <= kStepCo
 
 [[noreturn]] void throwInvalidField(std::string_view shown, bool cut)
 {
-    throw UserError(InvalidIntegerMessage(cut ? std::string(shown) + "..." : std::string(shown)));
+    throw UserError(invalidIntegerMessage(cut ? std::string(shown) + "..." : std::string(shown)));
 }
 
 std::int32_t fieldValue(std::string_view field)

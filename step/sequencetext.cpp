@@ -2,7 +2,7 @@
 
 #include "textconversion.h"
 
-std::string SequenceText(const StepTable& table, std::int32_t repeatTarget)
+std::string sequenceText(const StepTable& table, std::int32_t repeatTarget)
 {
     std::string text = IntToStr(repeatTarget) + "\r\n";
     for (int n = 1; n <= kStepCount; ++n)

@@ -139,5 +139,5 @@ void StepPage::DisplayRelays()
         }
     }
     for (int box = 1; box <= kPageRows; ++box)
-        m_view.SetPeriodText(box, PeriodText(stepOnRow(box).Period, m_decimalSeparator));
+        m_view.SetPeriodText(box, periodText(stepOnRow(box).Period, m_decimalSeparator));
 }

@@ -59,7 +59,7 @@ std::string formatTenths(Number value, std::string_view decimalSeparator)
 
 } // namespace
 
-std::string InvalidIntegerMessage(std::string_view text)
+std::string invalidIntegerMessage(std::string_view text)
 {
     return quotedMessage(text, "' is not a valid integer value");
 }
@@ -71,7 +71,7 @@ std::int32_t StrToInt(std::string_view text)
         parser.feed(c);
     if (const auto value = parser.result())
         return *value;
-    throw UserError(InvalidIntegerMessage(text));
+    throw UserError(invalidIntegerMessage(text));
 }
 
 std::string IntToStr(std::int32_t value)
@@ -150,12 +150,12 @@ double StrToFloat(std::string_view text, std::string_view decimalSeparator)
     return value;
 }
 
-std::string PeriodText(std::int32_t period, std::string_view decimalSeparator)
+std::string periodText(std::int32_t period, std::string_view decimalSeparator)
 {
     return formatTenths(static_cast<double>(period) / 10.0, decimalSeparator);
 }
 
-std::string TimeLeftText(std::int32_t countdown, std::string_view decimalSeparator)
+std::string timeLeftText(std::int32_t countdown, std::string_view decimalSeparator)
 {
     return formatTenths(static_cast<float>(countdown) / 10.0f, decimalSeparator);
 }

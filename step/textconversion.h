@@ -9,7 +9,7 @@
 std::int32_t StrToInt(std::string_view text);
 
 // The message for a text that is not an integer.
-std::string InvalidIntegerMessage(std::string_view text);
+std::string invalidIntegerMessage(std::string_view text);
 
 // Base 10, no leading zeros, "-" before a negative value, never "+".
 std::string IntToStr(std::int32_t value);
@@ -20,9 +20,9 @@ std::string IntToStr(std::int32_t value);
 double StrToFloat(std::string_view text, std::string_view decimalSeparator);
 
 // A period of tenths of a second as seconds, "%8.1f" of period / 10 in double precision.
-std::string PeriodText(std::int32_t period, std::string_view decimalSeparator);
+std::string periodText(std::int32_t period, std::string_view decimalSeparator);
 
 // The time left of the player: "%8.1f" of countdown / 10 in single precision.
-std::string TimeLeftText(std::int32_t countdown, std::string_view decimalSeparator);
+std::string timeLeftText(std::int32_t countdown, std::string_view decimalSeparator);
 
 inline constexpr std::string_view kFloatOverflowMessage = "Floating point overflow";

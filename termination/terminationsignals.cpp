@@ -1,5 +1,7 @@
 #include "terminationsignals.h"
 
+#include "filedescriptor.h"
+
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -7,10 +9,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace {
 
-int g_pipe[2] = {-1, -1};
+FileDescriptor g_readEnd;
+FileDescriptor g_writeEnd;
 volatile std::sig_atomic_t g_received = 0;
 
 // Only async-signal-safe work here: the number goes through a pipe to the event loop. A second
@@ -22,7 +26,7 @@ void forwardSignal(int signalNumber)
     g_received = 1;
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
-    const ssize_t ignored = ::write(g_pipe[1], &byte, 1);
+    const ssize_t ignored = ::write(g_writeEnd.get(), &byte, 1);
     static_cast<void>(ignored);
     errno = savedErrno;
 }
@@ -32,9 +36,16 @@ void forwardSignal(int signalNumber)
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
 {
     g_received = 0;
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // The defaults stay: an ending signal still ends the program, only not the clean way.
+        m_failure = std::string("ending signals end the program at once, without a clean stop (") +
+                    std::strerror(errno) + ")";
         return;
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    }
+    g_readEnd.reset(ends[0]);
+    g_writeEnd.reset(ends[1]);
+    m_notifier = new QSocketNotifier(g_readEnd.get(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPending);
     struct sigaction action {};
     action.sa_handler = forwardSignal;
@@ -46,19 +57,18 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
 
 TerminationSignals::~TerminationSignals()
 {
+    if (m_notifier == nullptr)
+        return;
     for (const int signalNumber : kSignals)
         std::signal(signalNumber, SIG_DFL);
     delete m_notifier;
-    for (int& end : g_pipe) {
-        if (end >= 0)
-            ::close(end);
-        end = -1;
-    }
+    g_readEnd.reset();
+    g_writeEnd.reset();
 }
 
 void TerminationSignals::readPending()
 {
     unsigned char byte = 0;
-    while (::read(g_pipe[0], &byte, 1) == 1)
+    while (::read(g_readEnd.get(), &byte, 1) == 1)
         emit received(byte);
 }

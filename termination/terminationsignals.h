@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csignal>
+#include <string>
 
 class QSocketNotifier;
 
@@ -23,6 +24,10 @@ public:
 
     static constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
 
+    // Why the signals are not watched (the system had no pipe to give), for the program to say
+    // once; empty while they are.
+    const std::string& failure() const { return m_failure; }
+
 signals:
     // On the event loop, once for each signal that arrived.
     void received(int signalNumber);
@@ -31,4 +36,5 @@ private:
     void readPending();
 
     QSocketNotifier* m_notifier = nullptr;
+    std::string m_failure;
 };

@@ -22,8 +22,8 @@ struct DecoderCase {
 };
 
 const DecoderCase kDecoderCases[] = {
-    {"Greeting", "Open Port", {{Kind::Greeting, "Open Port"}}},
-    {"GreetingThenCommand", "Open Port@00 WR 129\r", {{Kind::Greeting, "Open Port"}, relays("@00 WR 129\r", 0, 129)}},
+    {"Greeting", "Open Port", {{Kind::Greeted, "Open Port"}}},
+    {"GreetingThenCommand", "Open Port@00 WR 129\r", {{Kind::Greeted, "Open Port"}, relays("@00 WR 129\r", 0, 129)}},
     {"DecimalStop", "@00 WR 00\r", {relays("@00 WR 00\r", 0, 0, true)}},
     {"DecimalAllOff", "@00 WR 0\r", {relays("@00 WR 0\r", 0, 0)}},
     {"DecimalNegative", "@00 WR -2147483648\r", {relays("@00 WR -2147483648\r", 0, INT32_MIN)}},
@@ -35,7 +35,7 @@ const DecoderCase kDecoderCases[] = {
     {"UnknownAddress", "@02 WR 5\r", {{Kind::Malformed, "@02 WR 5\r"}}},
     {"NoValue", "@00 WR \r", {{Kind::Malformed, "@00 WR \r"}}},
     {"TrailingLineFeed", "@00 WR 1\r\n", {relays("@00 WR 1\r", 0, 1), {Kind::Malformed, "\n"}}},
-    {"NoiseBeforeGreeting", "xyOpen Port", {{Kind::Malformed, "xy"}, {Kind::Greeting, "Open Port"}}},
+    {"NoiseBeforeGreeting", "xyOpen Port", {{Kind::Malformed, "xy"}, {Kind::Greeted, "Open Port"}}},
     {"UnfinishedCommand", "@00 WR 12", {{Kind::Malformed, "@00 WR 12"}}},
     {"UnfinishedGreetingWaits", "Open Po", {}},
     {"RunawayBytes", std::string(70, 'x'), {{Kind::Malformed, std::string(65, 'x')}, {Kind::Malformed, std::string(5, 'x')}}},
@@ -61,9 +61,9 @@ TEST_P(Decoding, TellsEachArrivalFromItsExactBytesInAnyPieces)
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, Decoding, testing::ValuesIn(kDecoderCases), CaseName());
 
-TEST(Escaped, ShowsControlBytesReadably)
+TEST(EscapedBytes, ShowsControlBytesReadably)
 {
-    EXPECT_EQ(Escaped(std::string("@00 WR 1\r\n\x00\xff\\", 13)), "@00 WR 1\\r\\n\\x00\\xFF\\x5C");
+    EXPECT_EQ(escapedBytes(std::string("@00 WR 1\r\n\x00\xff\\", 13)), "@00 WR 1\\r\\n\\x00\\xFF\\x5C");
 }
 
 } // namespace

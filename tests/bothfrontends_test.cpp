@@ -5,6 +5,7 @@
 #include "fakes/spawnedprogram.h"
 #include "fakes/tempfolder.h"
 #include "mainwindow.h"
+#include "windowsprogram.h"
 #include "qtserialdevice.h"
 #include "sequencetext.h"
 
@@ -32,7 +33,7 @@ std::string sequenceFile()
     table[2] = Step{-7, -3};
     table[3] = Step{0x1FF01, 4};
     table[4] = Step{0, 1};
-    return SequenceText(table, 3);
+    return sequenceText(table, 3);
 }
 
 // The same file played by the windows after File > Load and Start, and by pellago-play, puts
@@ -56,7 +57,8 @@ protected:
     std::vector<Arrival> playedByTheWindows()
     {
         QtSerialDevice device;
-        MainWindow window(GetParam(), device);
+        WindowsProgram program(GetParam(), device);
+        MainWindow& window = program.mainWindow();
         window.show();
         WhenModalDialogOpens([&](QWidget* dialog) {
             auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -66,8 +68,8 @@ protected:
         for (QAction* action : window.findChildren<QAction*>())
             if (action->text() == "Load")
                 action->trigger();
-        window.link().OpenComm(3, 1024, 1024, 9600, 8, 0, 1);
-        window.link().PortActivate();
+        program.link().OpenComm(3, 1024, 1024, 9600, 8, 0, 1);
+        program.link().PortActivate();
 
         std::vector<Arrival> arrivals{{0, windowLine.read()}};
         int tick = 0;
@@ -81,7 +83,7 @@ protected:
         QTest::mouseClick(window.findChild<QPushButton*>("CmdStart"), Qt::LeftButton);
         tick = 0;
         arrivals.push_back({0, windowLine.read(std::chrono::milliseconds(500), std::chrono::milliseconds(0))});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.player().state().Running; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !program.player().state().Running; }, 10000));
         return arrivals;
     }
 

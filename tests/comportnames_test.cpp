@@ -9,10 +9,10 @@ namespace {
 
 TEST(PortFolder, ComesFromTheVariableThenXdgThenHome)
 {
-    EXPECT_EQ(PortFolder("/ports", "/xdg", "/home/u"), "/ports");
-    EXPECT_EQ(PortFolder(std::nullopt, "/xdg", "/home/u"), "/xdg/pellago/ports");
-    EXPECT_EQ(PortFolder("", "", "/home/u"), "/home/u/.config/pellago/ports");
-    EXPECT_EQ(PortFolder(std::nullopt, std::nullopt, "/home/u"), "/home/u/.config/pellago/ports");
+    EXPECT_EQ(portFolder("/ports", "/xdg", "/home/u"), "/ports");
+    EXPECT_EQ(portFolder(std::nullopt, "/xdg", "/home/u"), "/xdg/pellago/ports");
+    EXPECT_EQ(portFolder("", "", "/home/u"), "/home/u/.config/pellago/ports");
+    EXPECT_EQ(portFolder(std::nullopt, std::nullopt, "/home/u"), "/home/u/.config/pellago/ports");
 }
 
 TEST(DevicePath, FollowsTheEntryOrFallsBackToTheSerialDevices)
@@ -23,12 +23,12 @@ TEST(DevicePath, FollowsTheEntryOrFallsBackToTheSerialDevices)
     std::filesystem::create_symlink(folder.file("COM3"), folder.file("COM4"));
     std::filesystem::create_symlink(folder.file("nowhere"), folder.file("COM5"));
     const std::string device = std::filesystem::canonical(folder.file("device")).string();
-    EXPECT_EQ(DevicePathForComPort(3, folder.path().string()), device);
-    EXPECT_EQ(DevicePathForComPort(4, folder.path().string()), device) << "two names, one device";
-    EXPECT_EQ(DevicePathForComPort(5, folder.path().string()), folder.file("COM5"));
-    EXPECT_EQ(DevicePathForComPort(1, folder.path().string()), "/dev/ttyS0");
-    EXPECT_EQ(DevicePathForComPort(10, folder.path().string()), "/dev/ttyS9");
-    EXPECT_EQ(DevicePathForComPort(1, folder.file("missing-folder")), "/dev/ttyS0");
+    EXPECT_EQ(devicePathForComPort(3, folder.path().string()), device);
+    EXPECT_EQ(devicePathForComPort(4, folder.path().string()), device) << "two names, one device";
+    EXPECT_EQ(devicePathForComPort(5, folder.path().string()), folder.file("COM5"));
+    EXPECT_EQ(devicePathForComPort(1, folder.path().string()), "/dev/ttyS0");
+    EXPECT_EQ(devicePathForComPort(10, folder.path().string()), "/dev/ttyS9");
+    EXPECT_EQ(devicePathForComPort(1, folder.file("missing-folder")), "/dev/ttyS0");
 }
 
 } // namespace

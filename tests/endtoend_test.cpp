@@ -3,6 +3,7 @@
 #include "fakes/pseudoterminal.h"
 #include "fakes/tempfolder.h"
 #include "mainwindow.h"
+#include "windowsprogram.h"
 #include "qtserialdevice.h"
 #include "stringgrid.h"
 
@@ -37,12 +38,11 @@ void PrintTo(const Arrival& arrival, std::ostream* out)
 
 class EndToEnd : public testing::TestWithParam<CommandVariant> {
 protected:
-    EndToEnd() : window(GetParam(), device), comms(window.link())
+    EndToEnd() : program(GetParam(), device), window(program.mainWindow()), comms(program.commsWindow())
     {
         ::setenv("PELLAGO_PORT_DIR", folder.path().c_str(), 1);
         std::filesystem::create_symlink(line.devicePath(), folder.file("COM3"));
         ErrorBox::setPresenter([](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); });
-        QObject::connect(&window, &MainWindow::commsRequested, &comms, &CommsWindow::showAndRaise);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
@@ -75,8 +75,9 @@ protected:
     TempFolder folder;
     PseudoTerminal line;
     QtSerialDevice device;
-    MainWindow window;
-    CommsWindow comms;
+    WindowsProgram program;
+    MainWindow& window;
+    CommsWindow& comms;
 };
 
 TEST_P(EndToEnd, APlayedSequenceReachesTheFarEndByteForByteOnItsTicks)

@@ -55,7 +55,7 @@ TEST_P(Examples, LoadAndComeBackByteForByte)
     for (std::size_t i = 0; i < example.steps.size(); ++i)
         EXPECT_EQ(page.table()[static_cast<int>(i) + 1], example.steps[i]) << "step " << i + 1;
     EXPECT_EQ(page.table()[static_cast<int>(example.steps.size()) + 1].Period, 0) << "a pass ends here";
-    EXPECT_EQ(SequenceText(page.table(), repeat), ReadBytes(path));
+    EXPECT_EQ(sequenceText(page.table(), repeat), ReadBytes(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, Examples, testing::ValuesIn(kExamples), CaseName());

@@ -5,6 +5,7 @@
 #include "fakes/tempfolder.h"
 #include "mainwindow.h"
 #include "stringgrid.h"
+#include "windowsprogram.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -45,7 +46,8 @@ struct ShownError {
 
 class MainWindowTest : public testing::Test {
 public:
-    explicit MainWindowTest(CommandVariant variant = CommandVariant::Decimal) : window(variant, port)
+    explicit MainWindowTest(CommandVariant variant = CommandVariant::Decimal)
+        : program(variant, port), window(program.mainWindow())
     {
         ErrorBox::setPresenter([this](const QString& caption, const QString& text) { errors.push_back({caption, text}); });
         window.show();
@@ -91,7 +93,8 @@ public:
     }
 
     RecordingSerialPort port;
-    MainWindow window;
+    WindowsProgram program;
+    MainWindow& window;
     std::vector<ShownError> errors;
 };
 
@@ -126,7 +129,7 @@ TEST_F(MainWindowTest, StartsWithEveryControlInItsPlaceAndState)
     for (int row = 0; row < 2; ++row)
         for (int column = 0; column < 9; ++column)
             EXPECT_EQ(status->cellText(column, row), "");
-    EXPECT_EQ(window.link().settings().PortNumber, 1);
+    EXPECT_EQ(program.link().settings().PortNumber, 1);
     const QList<QAction*> bar = window.menuBar()->actions();
     ASSERT_EQ(bar.size(), 2);
     EXPECT_EQ(bar[0]->text(), "File");
@@ -297,7 +300,7 @@ TEST_P(Toggling, ReachesOnlyTheCellsAUserActionMovesOnto)
     std::set<std::pair<int, int>> inTable;
     for (int row = 1; row <= 20; ++row)
         for (int column = 1; column <= 8; ++column)
-            if (window.page().table()[row].RelayMask & (1 << (column - 1)))
+            if (program.page().table()[row].RelayMask & (1 << (column - 1)))
                 inTable.insert({column, row});
     EXPECT_EQ(inTable, GetParam().on);
 }
@@ -322,25 +325,25 @@ TEST_F(MainWindowTest, RelayCellsAreRedWhenOnAndGreenWhenOffEvenWhenSelected)
 TEST_F(MainWindowTest, ButtonsAndMenuReachTheirOperations)
 {
     click("All3");
-    EXPECT_EQ(window.page().table()[3].RelayMask, 255);
+    EXPECT_EQ(program.page().table()[3].RelayMask, 255);
     click("None3");
-    EXPECT_EQ(window.page().table()[3].RelayMask, 0);
+    EXPECT_EQ(program.page().table()[3].RelayMask, 0);
     box("TxtPer2")->setText("1.5");
     click("CmdNext");
-    EXPECT_EQ(window.page().topStep(), 11);
-    EXPECT_EQ(window.page().table()[2].Period, 15);
+    EXPECT_EQ(program.page().topStep(), 11);
+    EXPECT_EQ(program.page().table()[2].Period, 15);
     click("All20");
-    EXPECT_EQ(window.page().table()[30].RelayMask, 255);
+    EXPECT_EQ(program.page().table()[30].RelayMask, 255);
     click("CmdPrev");
     EXPECT_EQ(grid()->cellText(0, 1), "1");
     choose("New");
-    EXPECT_EQ(window.page().table()[30].RelayMask, 0);
-    EXPECT_EQ(window.page().table()[2].Period, 0);
+    EXPECT_EQ(program.page().table()[30].RelayMask, 0);
+    EXPECT_EQ(program.page().table()[2].Period, 0);
 }
 
 TEST_F(MainWindowTest, InsertAndDeleteAskInAnInputBox)
 {
-    window.page().table()[5] = Step{5, 5};
+    program.page().table()[5] = Step{5, 5};
     QString caption;
     QString prompt;
     WhenModalDialogOpens([&](QWidget* dialog) {
@@ -355,7 +358,7 @@ TEST_F(MainWindowTest, InsertAndDeleteAskInAnInputBox)
     click("CmdInsert");
     EXPECT_EQ(caption, "Insert Step");
     EXPECT_EQ(prompt, "Insert before step ");
-    EXPECT_EQ(window.page().table()[6], (Step{5, 5}));
+    EXPECT_EQ(program.page().table()[6], (Step{5, 5}));
 
     WhenModalDialogOpens([&](QWidget* dialog) {
         caption = dialog->windowTitle();
@@ -364,7 +367,7 @@ TEST_F(MainWindowTest, InsertAndDeleteAskInAnInputBox)
     });
     click("CmdDelete");
     EXPECT_EQ(caption, "Delete Step");
-    EXPECT_EQ(window.page().table()[6], (Step{5, 5}));
+    EXPECT_EQ(program.page().table()[6], (Step{5, 5}));
 }
 
 TEST_F(MainWindowTest, ErrorsAreShownWithTheProgramsCaptionAndTheProgramGoesOn)
@@ -378,7 +381,7 @@ TEST_F(MainWindowTest, ErrorsAreShownWithTheProgramsCaptionAndTheProgramGoesOn)
     EXPECT_EQ(errors[0].text, "'abc' is not a valid floating point value.");
     EXPECT_EQ(errors[1].text, "'x' is not a valid integer value.");
     EXPECT_EQ(errors[0].caption, ErrorBox::caption());
-    EXPECT_EQ(window.page().topStep(), 1);
+    EXPECT_EQ(program.page().topStep(), 1);
     EXPECT_TRUE(window.isVisible());
 }
 
@@ -452,9 +455,9 @@ TEST(ErrorBoxText, TheBoxShowsEveryCharacterOfAQuotedText)
 
 TEST_F(MainWindowTest, StartAndStopReachTheLinkAndTicksGoOnUnderAModalBox)
 {
-    window.link().PortActivate();
+    program.link().PortActivate();
     port.log.clear();
-    window.page().table()[1] = Step{129, 0};
+    program.page().table()[1] = Step{129, 0};
     click("CmdStart");
     click("CmdStop");
     EXPECT_EQ(port.log, (std::vector<std::string>{"bytes @00 WR 129\r", "bytes @00 WR 00\r"}));
@@ -476,11 +479,11 @@ TEST_F(MainWindowTest, EnterPressesTheFocusedButtonOnlyAndEscapeNone)
 {
     control("All4")->setFocus();
     QTest::keyClick(control("All4"), Qt::Key_Return);
-    EXPECT_EQ(window.page().table()[4].RelayMask, 255);
+    EXPECT_EQ(program.page().table()[4].RelayMask, 255);
     QTest::keyClick(control("All4"), Qt::Key_Escape);
     box("TxtRepeat")->setFocus();
     QTest::keyClick(box("TxtRepeat"), Qt::Key_Return);
-    EXPECT_EQ(window.page().table()[1].RelayMask, 0);
+    EXPECT_EQ(program.page().table()[1].RelayMask, 0);
     EXPECT_TRUE(errors.empty());
 }
 
@@ -538,7 +541,7 @@ TEST_F(MainWindowTest, SaveAndLoadGoThroughTheFileDialogs)
         typeFileName(files, path);
     });
     choose("Load");
-    EXPECT_EQ(window.page().table()[1].RelayMask, 255);
+    EXPECT_EQ(program.page().table()[1].RelayMask, 255);
     EXPECT_EQ(box("TxtRepeat")->text(), "3");
 
     WhenModalDialogOpens([&](QWidget* dialog) {
@@ -578,9 +581,9 @@ protected:
 
 TEST_F(HexWindowTest, AllSetsSixteenBitsAndSendsThemInHex)
 {
-    window.link().PortActivate();
+    program.link().PortActivate();
     click("All1");
-    EXPECT_EQ(window.page().table()[1].RelayMask, 65535);
+    EXPECT_EQ(program.page().table()[1].RelayMask, 65535);
     click("CmdStart");
     EXPECT_EQ(port.log.back(), "bytes @01 WR FFFF\r");
 }

@@ -27,7 +27,7 @@ std::string twoPassFile()
     StepTable table;
     table[1] = Step{129, 3};
     table[2] = Step{2, 2};
-    return SequenceText(table, 2);
+    return sequenceText(table, 2);
 }
 
 // Without end: relays 1, 2, 3, 4 for 0.3 s each.
@@ -36,7 +36,7 @@ std::string endlessFile()
     StepTable table;
     for (int step = 1; step <= 4; ++step)
         table[step] = Step{1 << (step - 1), 3};
-    return SequenceText(table, 0);
+    return sequenceText(table, 0);
 }
 
 // The real pellago-play on COM3, mapped to a pseudo-terminal the test reads.
@@ -106,7 +106,7 @@ TEST_P(PlayVariants, PlaysEachCommandOnItsTickThenReleasesThePort)
     EXPECT_EQ(play.errors(), "");
     // Not a terminal: one plain line for each command sent.
     const std::string log = play.output();
-    EXPECT_NE(log.find("tick 4  step 2  sent \"" + Escaped(c[1]) + "\""), std::string::npos) << log;
+    EXPECT_NE(log.find("tick 4  step 2  sent \"" + escapedBytes(c[1]) + "\""), std::string::npos) << log;
     EXPECT_NE(log.find("played 2 passes; 5 commands sent; COM3 released"), std::string::npos) << log;
 }
 
@@ -271,7 +271,7 @@ TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
 
 TEST(PlayOptionsParsing, AcceptsBothFormsAndRefusesTheRest)
 {
-    const auto parsed = ParsePlayOptions({"--ticks=20", "--device", "/dev/ttyUSB0", "--quiet", "--", "-odd.seq"});
+    const auto parsed = parsePlayOptions({"--ticks=20", "--device", "/dev/ttyUSB0", "--quiet", "--", "-odd.seq"});
     ASSERT_TRUE(std::holds_alternative<PlayOptions>(parsed));
     const auto& options = std::get<PlayOptions>(parsed);
     EXPECT_EQ(options.ticks, 20);
@@ -288,7 +288,7 @@ TEST(PlayOptionsParsing, AcceptsBothFormsAndRefusesTheRest)
         {{"--repeat", "99999999999", "--dry-run", "f"}, "'99999999999' is not a valid integer value."},
     };
     for (const auto& [arguments, reason] : refused) {
-        const auto result = ParsePlayOptions(arguments);
+        const auto result = parsePlayOptions(arguments);
         ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << reason;
         EXPECT_EQ(std::get<UsageError>(result).reason, reason);
     }

@@ -50,8 +50,8 @@ TEST(FixedTexts, StopAndAllOffDifferOnlyInTheDecimalVariant)
     EXPECT_EQ(FormatRelayCommand(CommandVariant::Decimal, 0).size(), 9u);
     EXPECT_EQ(FormatRelayCommand(CommandVariant::Hex, 0), StopCommand(CommandVariant::Hex));
     EXPECT_EQ(Greeting, "Open Port");
-    EXPECT_EQ(AllRelaysMask(CommandVariant::Decimal), 255);
-    EXPECT_EQ(AllRelaysMask(CommandVariant::Hex), 65535);
+    EXPECT_EQ(allRelaysMask(CommandVariant::Decimal), 255);
+    EXPECT_EQ(allRelaysMask(CommandVariant::Hex), 65535);
 }
 
 } // namespace

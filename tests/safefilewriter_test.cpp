@@ -34,7 +34,7 @@ constexpr uid_t kNobody = 65534;
 std::string saveResult(const std::string& path, std::string_view bytes)
 {
     try {
-        ReplaceFileContents(path, bytes);
+        replaceFileContents(path, bytes);
         return "saved";
     } catch (const UserError& error) {
         return error.message();
@@ -160,7 +160,7 @@ TEST_P(InPlaceFailures, PutTheOldBytesBack)
         }
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             return "setuid failed";
-        IgnoreWriteSignals();
+        ignoreWriteSignals();
         if (!fullDisk) {
             const rlimit limit{4096, 4096};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -200,7 +200,7 @@ TEST(SafeSave, AFailedSaveOfANewNameLeavesNoFile)
     TempFolder folder;
     const std::string path = folder.file(std::string(250, 'n'));
     const ChildResult result = RunInChild([&] {
-        IgnoreWriteSignals();
+        ignoreWriteSignals();
         const rlimit limit{100, 100};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         return saveResult(path, std::string(1000, 'x'));

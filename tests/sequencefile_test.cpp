@@ -209,7 +209,7 @@ TEST(SafeSave, ReadOnlyFilesAndFoldersRefuseOrFallBackAsPermissionsSay)
         std::string out;
         for (const std::string& path : {readOnlyFile, (lockedFolder / "new.seq").string(), writableInLocked}) {
             try {
-                ReplaceFileContents(path, "new\r\n");
+                replaceFileContents(path, "new\r\n");
                 out += "saved;";
             } catch (const UserError& error) {
                 out += error.message() + ";";
@@ -239,7 +239,7 @@ TEST(SafeSave, AWriteThatFailsHalfwayLeavesTheOldFileIntact)
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string message = "saved";
         try {
-            ReplaceFileContents(path, big);
+            replaceFileContents(path, big);
         } catch (const UserError& error) {
             message = error.message();
         }
@@ -265,7 +265,7 @@ TEST(SafeSave, KeepsPermissionsAndWritesThroughASymbolicLink)
     WriteBytes(real, "old");
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink(real, folder.file("link.seq"));
-    ReplaceFileContents(folder.file("link.seq"), "new\r\n");
+    replaceFileContents(folder.file("link.seq"), "new\r\n");
     EXPECT_TRUE(fs::is_symlink(folder.file("link.seq")));
     EXPECT_EQ(ReadBytes(real), "new\r\n");
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

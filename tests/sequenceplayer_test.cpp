@@ -18,7 +18,7 @@ namespace {
 class PlayerFixture {
 public:
     explicit PlayerFixture(CommandVariant commandVariant = CommandVariant::Decimal)
-        : variant(commandVariant), page(view, AllRelaysMask(commandVariant), "."),
+        : variant(commandVariant), page(view, allRelaysMask(commandVariant), "."),
           player(page, sink, status, commandVariant, ".")
     {
         page.InitStepTable();

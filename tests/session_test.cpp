@@ -67,7 +67,7 @@ TEST_F(SessionTest, TicksDrivePlayerAndOnlyTheCommandInForceFollowsACatchUp)
     session.page().table()[2].Period = 3;
     ticks.due(2);
     EXPECT_EQ(sent(), std::vector<std::string>{"@00 WR 2\r"});
-    EXPECT_EQ(session.CommandInForce(), "@00 WR 2\r");
+    EXPECT_EQ(session.commandInForce(), "@00 WR 2\r");
     EXPECT_EQ(session.caughtUpCount(), 3);
     EXPECT_EQ(session.sentCount(), 4);
 }
@@ -86,9 +86,9 @@ TEST_F(SessionTest, CommandsWhileTheDeviceIsGoneAreDroppedAndCounted)
     ticks.due(2);
     EXPECT_EQ(session.droppedCount(), 1);
     EXPECT_EQ(session.sentCount(), 1);
-    EXPECT_EQ(session.CommandInForce(), "@00 WR 5\r");
+    EXPECT_EQ(session.commandInForce(), "@00 WR 5\r");
     session.player().StopSequence();
-    EXPECT_EQ(session.CommandInForce(), "@00 WR 0\r");
+    EXPECT_EQ(session.commandInForce(), "@00 WR 0\r");
 }
 
 TEST(SerialLinkLifetime, ALinkTakesItsLostConnectionCallbackBackWhenItGoes)

@@ -165,7 +165,7 @@ class SecondsText : public testing::TestWithParam<SecondsCase> {};
 TEST_P(SecondsText, IsRightAlignedWithOneDecimal)
 {
     const SecondsCase& c = GetParam();
-    EXPECT_EQ(PeriodText(c.tenths, c.separator), c.periodText);
+    EXPECT_EQ(periodText(c.tenths, c.separator), c.periodText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, SecondsText, testing::ValuesIn(kSecondsCases),
@@ -173,18 +173,18 @@ INSTANTIATE_TEST_SUITE_P(Periods, SecondsText, testing::ValuesIn(kSecondsCases),
 
 TEST(TimeLeftText, IsComputedInSinglePrecision)
 {
-    EXPECT_EQ(TimeLeftText(49, "."), "     4.9");
-    EXPECT_EQ(TimeLeftText(-1, "."), "    -0.1");
-    EXPECT_EQ(TimeLeftText(19, ","), "     1,9");
+    EXPECT_EQ(timeLeftText(49, "."), "     4.9");
+    EXPECT_EQ(timeLeftText(-1, "."), "    -0.1");
+    EXPECT_EQ(timeLeftText(19, ","), "     1,9");
     // 123456789 is not a float: single precision rounds it to 123456792 first.
-    EXPECT_EQ(TimeLeftText(123456789, "."), "12345679.0");
-    EXPECT_EQ(PeriodText(123456789, "."), "12345678.9");
+    EXPECT_EQ(timeLeftText(123456789, "."), "12345679.0");
+    EXPECT_EQ(periodText(123456789, "."), "12345678.9");
 }
 
 TEST(PeriodText, ReadsBackAsTheSamePeriodForEveryEditablePeriod)
 {
     for (std::int32_t period = 0; period <= 30000; ++period) {
-        const double tenths = StrToFloat(PeriodText(period, "."), ".") * 10.0;
+        const double tenths = StrToFloat(periodText(period, "."), ".") * 10.0;
         ASSERT_EQ(static_cast<std::int32_t>(tenths), period);
     }
 }

@@ -2,6 +2,7 @@
 #include "fakes/pseudoterminal.h"
 #include "fakes/tempfolder.h"
 #include "mainwindow.h"
+#include "windowsprogram.h"
 #include "qtserialdevice.h"
 
 #include <QLineEdit>
@@ -48,16 +49,17 @@ protected:
     }
     void activate()
     {
-        window.link().CloseComm();
-        window.link().OpenComm(3, 1024, 1024, 9600, 8, 0, 1);
-        window.link().PortActivate();
+        program.link().CloseComm();
+        program.link().OpenComm(3, 1024, 1024, 9600, 8, 0, 1);
+        program.link().PortActivate();
     }
     void click(const char* name) { QTest::mouseClick(window.findChild<QPushButton*>(name), Qt::LeftButton); }
     QLineEdit* box(const char* name) { return window.findChild<QLineEdit*>(name); }
 
     TempFolder folder;
     QtSerialDevice device;
-    MainWindow window{CommandVariant::Decimal, device};
+    WindowsProgram program{CommandVariant::Decimal, device};
+    MainWindow& window = program.mainWindow();
     std::vector<QString> errors;
 };
 
@@ -78,8 +80,8 @@ TEST_F(WindowFaults, ADeviceVanishingWhilePlayingCostsNoCrashNoHangAndNoBusyLoop
     QTest::qWait(1000);
     const double cpuInTheSecondAfter = cpuSeconds() - cpuBefore;
     EXPECT_LT(cpuInTheSecondAfter, 0.5) << "a port that reports errors over and over keeps a core busy";
-    EXPECT_FALSE(window.link().settings().PortActive);
-    EXPECT_TRUE(window.player().state().Running) << "the player goes on";
+    EXPECT_FALSE(program.link().settings().PortActive);
+    EXPECT_TRUE(program.player().state().Running) << "the player goes on";
     EXPECT_TRUE(errors.empty()) << "no error box per tick";
 
     PseudoTerminal back;
@@ -110,7 +112,7 @@ TEST_F(WindowFaults, HugeAndNonAsciiTextsGiveTheExactMessage)
     EXPECT_EQ(errors[1], "'" + letters + "' is not a valid floating point value.");
     EXPECT_EQ(errors[2], "'" + ones + "' is not a valid integer value.");
     EXPECT_EQ(errors[3], QStringLiteral("'drei×' is not a valid integer value."));
-    EXPECT_FALSE(window.player().state().Running);
+    EXPECT_FALSE(program.player().state().Running);
 }
 
 } // namespace

@@ -4,13 +4,12 @@
 #include "boarddecoder.h"
 #include "comportnames.h"
 #include "mappinglock.h"
+#include "pseudoterminalpair.h"
+#include "relaylamps.h"
 #include "version.h"
 #include "writesignals.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +23,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <variant>
 
 namespace fs = std::filesystem;
 
@@ -54,23 +55,28 @@ The port folder is $PELLAGO_PORT_DIR when set, else $XDG_CONFIG_HOME/pellago/por
 else ~/.config/pellago/ports. Then in Pellago: Comms, port N, tick Activate, Exit.
 )";
 
+constexpr int kExitUsage = 64;
+
 struct Options {
+    enum class Action { Run, Help, Version };
+    Action action = Action::Run;
     int com = 3;
     std::optional<std::string> logFile;
 };
 
-std::optional<Options> parseOptions(int argc, char** argv)
+// The options, or the exit status when they are refused (after saying why).
+std::variant<Options, int> parseOptions(int argc, char** argv)
 {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
+            options.action = Options::Action::Help;
+            continue;
         }
         if (argument == "--version") {
-            std::cout << "relayboard " << kPellagoVersion << "\n";
-            std::exit(0);
+            options.action = Options::Action::Version;
+            continue;
         }
         if ((argument == "--com" || argument == "--log") && i + 1 < argc) {
             const std::string value = argv[++i];
@@ -82,48 +88,28 @@ std::optional<Options> parseOptions(int argc, char** argv)
             const long number = std::strtol(value.c_str(), &end, 10);
             if (*end != '\0' || number < 1 || number > 10) {
                 std::cerr << "relayboard: --com takes a port number from 1 to 10\n";
-                return std::nullopt;
+                return kExitUsage;
             }
             options.com = static_cast<int>(number);
             continue;
         }
         std::cerr << "relayboard: unknown option " << argument << "\n" << kUsage;
-        return std::nullopt;
+        return kExitUsage;
     }
     return options;
-}
-
-std::optional<std::string> variable(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-std::string lamps(std::int64_t value, bool colour)
-{
-    std::string row;
-    for (int relay = 1; relay <= 8; ++relay) {
-        const bool on = (value >> (relay - 1)) & 1;
-        if (colour)
-            row += on ? "\033[1;31m●\033[0m" : "\033[32m○\033[0m";
-        else
-            row += on ? "●" : "○";
-        row += ' ';
-    }
-    return row;
 }
 
 std::string describe(const BoardEvent& event, bool colour)
 {
     switch (event.kind) {
-    case BoardEvent::Kind::Greeting:
+    case BoardEvent::Kind::Greeted:
         return "greeting \"Open Port\"";
     case BoardEvent::Kind::Relays: {
         std::string text(1, '"');
-        text += Escaped(event.bytes);
+        text += escapedBytes(event.bytes);
         text += '"';
         text.resize(std::max<std::size_t>(text.size(), 22), ' ');
-        text += lamps(event.value, colour);
+        text += relayLamps(event.value, 8, colour ? LampColour::Terminal : LampColour::None);
         text += " value " + std::to_string(event.value);
         if (event.isStopCommand)
             text += event.address == 0 ? "  (stop)" : "  (stop / all off)";
@@ -136,37 +122,45 @@ std::string describe(const BoardEvent& event, bool colour)
     case BoardEvent::Kind::Malformed:
         break;
     }
-    return "malformed \"" + Escaped(event.bytes) + "\" (" + std::to_string(event.bytes.size()) + " bytes)";
+    return "malformed \"" + escapedBytes(event.bytes) + "\" (" + std::to_string(event.bytes.size()) + " bytes)";
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    IgnoreWriteSignals();
-    const auto options = parseOptions(argc, argv);
-    if (!options)
-        return 2;
+    ignoreWriteSignals();
+    const auto parsed = parseOptions(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options* options = &std::get<Options>(parsed);
+    if (options->action == Options::Action::Help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (options->action == Options::Action::Version) {
+        std::cout << "relayboard " << kPellagoVersion << "\n";
+        return 0;
+    }
 
-    int farEnd = -1;
-    int deviceEnd = -1;
-    char deviceName[256] = {};
-    if (::openpty(&farEnd, &deviceEnd, deviceName, nullptr, nullptr) != 0) {
-        std::perror("relayboard: cannot create a pseudo-terminal");
+    PseudoTerminalPair line;
+    try {
+        line = openPseudoTerminalPair();
+    } catch (const std::system_error& error) {
+        std::cerr << "relayboard: " << error.what() << "\n";
         return 1;
     }
     // The board keeps its own end of the device open and raw, so the line stays up between
     // the program's openings and nothing is echoed or translated.
-    termios raw{};
-    ::tcgetattr(deviceEnd, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(deviceEnd, TCSANOW, &raw);
+    makeRaw(line.deviceEnd.get());
+    const char* const deviceName = line.devicePath.c_str();
+    const int farEnd = line.farEnd.get();
 
-    const fs::path folder = PortFolder(variable("PELLAGO_PORT_DIR"), variable("XDG_CONFIG_HOME"), variable("HOME"));
+    const fs::path folder = portFolderFromEnvironment();
     const fs::path entry = folder / ("COM" + std::to_string(options->com));
     std::error_code error;
     fs::create_directories(folder, error);
-    const auto claim = ClaimMapping(entry);
+    const auto claim = claimMapping(entry);
     if (!claim.lock) {
         std::cerr << "relayboard: " << claim.refusal << "\n";
         return 1;
@@ -206,7 +200,7 @@ int main(int argc, char** argv)
             else
                 std::printf("%12.3f %9s  %s\n", seconds, "", describe(event, colour).c_str());
             if (log)
-                log << std::fixed << seconds << '\t' << Escaped(event.bytes) << '\n' << std::flush;
+                log << std::fixed << seconds << '\t' << escapedBytes(event.bytes) << '\n' << std::flush;
             previous = when;
             anyYet = true;
         }
@@ -234,9 +228,7 @@ int main(int argc, char** argv)
 
     show(decoder.flush(), std::chrono::steady_clock::now());
     fs::remove(entry, error);
-    fs::remove(LockPathFor(entry), error);
-    ::close(farEnd);
-    ::close(deviceEnd);
+    fs::remove(lockPathFor(entry), error);
     std::printf("\nRelay board stopped; %s removed.\n", entry.c_str());
     return 0;
 }

@@ -29,7 +29,7 @@ QString ErrorBox::caption()
 
 QString ErrorBox::messageText(const QString& message)
 {
-    return QString::fromStdString(WithClosingFullStop(message.toStdString()));
+    return QString::fromStdString(withClosingFullStop(message.toStdString()));
 }
 
 QString ErrorBox::visibleText(const QString& text)

@@ -5,6 +5,8 @@
 #include "pushbutton.h"
 #include "programfont.h"
 #include "sequencefile.h"
+#include "sequenceplayer.h"
+#include "steppage.h"
 #include "stringgrid.h"
 #include "textconversion.h"
 
@@ -65,14 +67,15 @@ std::string decimalSeparatorOfTheUser() { return QLocale::system().decimalPoint(
 
 } // namespace
 
-MainWindow::MainWindow(CommandVariant variant, SerialPort& serialPort, QWidget* parent)
-    : QMainWindow(parent),
-      m_session(variant, serialPort, *this, *this, decimalSeparatorOfTheUser(), m_ticks),
-      m_page(m_session.page()),
-      m_player(m_session.player())
+std::string MainWindow::decimalSeparator()
+{
+    return decimalSeparatorOfTheUser();
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     // The program stores no settings: its file dialogs remember only what was chosen this run.
-    KeepNoSettingsFiles();
+    keepNoSettingsFiles();
     setWindowTitle(QStringLiteral("Sequora"));
     setFont(programFont());
 
@@ -86,12 +89,7 @@ MainWindow::MainWindow(CommandVariant variant, SerialPort& serialPort, QWidget* 
     scroller->setWidget(canvas);
     setCentralWidget(scroller);
     setFocusOrder();
-    connectEvents();
     resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
-
-    // FormCreate
-    m_page.InitStepTable();
-    m_session.link().settings().PortNumber = 1;
 }
 
 MainWindow::~MainWindow() = default;
@@ -99,12 +97,9 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildMenu()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    connect(file->addAction(QStringLiteral("New")), &QAction::triggered, this,
-            [this] { runGuarded([this] { m_page.ClearSteps(); }); });
-    connect(file->addAction(QStringLiteral("Load")), &QAction::triggered, this,
-            [this] { runGuarded([this] { LoadSequence(m_page, *this, m_player.RepeatTarget()); }); });
-    connect(file->addAction(QStringLiteral("Save")), &QAction::triggered, this,
-            [this] { runGuarded([this] { SaveSequence(m_page, *this, m_player.RepeatTarget()); }); });
+    m_newAction = file->addAction(QStringLiteral("New"));
+    m_loadAction = file->addAction(QStringLiteral("Load"));
+    m_saveAction = file->addAction(QStringLiteral("Save"));
     connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &QWidget::close);
     connect(menuBar()->addAction(QStringLiteral("Comms")), &QAction::triggered, this, &MainWindow::commsRequested);
 }
@@ -171,24 +166,29 @@ void MainWindow::setFocusOrder()
         setTabOrder(order[i - 1], order[i]);
 }
 
-void MainWindow::connectEvents()
+void MainWindow::bind(StepPage& page, SequencePlayer& player)
 {
+    connect(m_newAction, &QAction::triggered, this, [&page] { runGuarded([&] { page.ClearSteps(); }); });
+    connect(m_loadAction, &QAction::triggered, this,
+            [this, &page, &player] { runGuarded([&] { LoadSequence(page, *this, player.RepeatTarget()); }); });
+    connect(m_saveAction, &QAction::triggered, this,
+            [this, &page, &player] { runGuarded([&] { SaveSequence(page, *this, player.RepeatTarget()); }); });
     connect(m_stepGrid, &StringGrid::cellSelecting, this,
-            [this](int column, int row) { runGuarded([&] { m_page.ToggleRelay(column, row); }); });
+            [&page](int column, int row) { runGuarded([&] { page.ToggleRelay(column, row); }); });
     for (int row = 1; row <= kRows; ++row) {
         const auto index = static_cast<std::size_t>(row - 1);
         connect(m_allButtons[index], &QPushButton::clicked, this,
-                [this, row] { runGuarded([&] { m_page.SetStepAll(row); }); });
+                [&page, row] { runGuarded([&] { page.SetStepAll(row); }); });
         connect(m_noneButtons[index], &QPushButton::clicked, this,
-                [this, row] { runGuarded([&] { m_page.SetStepNone(row); }); });
+                [&page, row] { runGuarded([&] { page.SetStepNone(row); }); });
     }
-    connect(m_nextButton, &QPushButton::clicked, this, [this] { runGuarded([this] { m_page.NextPage(); }); });
-    connect(m_prevButton, &QPushButton::clicked, this, [this] { runGuarded([this] { m_page.PrevPage(); }); });
-    connect(m_insertButton, &QPushButton::clicked, this, [this] { runGuarded([this] { m_page.InsertStep(); }); });
-    connect(m_deleteButton, &QPushButton::clicked, this, [this] { runGuarded([this] { m_page.DeleteStep(); }); });
+    connect(m_nextButton, &QPushButton::clicked, this, [&page] { runGuarded([&] { page.NextPage(); }); });
+    connect(m_prevButton, &QPushButton::clicked, this, [&page] { runGuarded([&] { page.PrevPage(); }); });
+    connect(m_insertButton, &QPushButton::clicked, this, [&page] { runGuarded([&] { page.InsertStep(); }); });
+    connect(m_deleteButton, &QPushButton::clicked, this, [&page] { runGuarded([&] { page.DeleteStep(); }); });
     connect(m_startButton, &QPushButton::clicked, this,
-            [this] { runGuarded([this] { m_player.StartSequence(RepeatText()); }); });
-    connect(m_stopButton, &QPushButton::clicked, this, [this] { runGuarded([this] { m_player.StopSequence(); }); });
+            [this, &player] { runGuarded([&] { player.StartSequence(RepeatText()); }); });
+    connect(m_stopButton, &QPushButton::clicked, this, [&player] { runGuarded([&] { player.StopSequence(); }); });
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -1,39 +1,37 @@
 #pragma once
 
-#include "commandvariant.h"
 #include "fileview.h"
 #include "pageview.h"
-#include "session.h"
 #include "statusview.h"
-#include "timerticks.h"
 
 #include <QMainWindow>
-#include <QTimer>
 
 #include <array>
 
+class QAction;
 class QComboBox;
 class QLineEdit;
 class PushButton;
+class SequencePlayer;
+class StepPage;
 class StringGrid;
-class SerialPort;
 
 // The program's working screen: one page of the step table with its period boxes and All and
 // None buttons, the page and play buttons, the repeat box, the player's status, the File menu
-// and the Comms entry. It builds the widgets and binds them: every control event calls one
-// operation of the session it holds, and the window shows what the operations write through
-// PageView, StatusView and FileView.
+// and the Comms entry. It builds the widgets, shows what the operations write through PageView,
+// StatusView and FileView, and, once bound, calls one operation of the page or the player for
+// every control event.
 class MainWindow : public QMainWindow, public PageView, public StatusView, public FileView {
     Q_OBJECT
 
 public:
-    // serialPort is the component the link drives; it must outlive the window.
-    MainWindow(CommandVariant variant, SerialPort& serialPort, QWidget* parent = nullptr);
+    explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    SerialLink& link() { return m_session.link(); }
-    StepPage& page() { return m_page; }
-    SequencePlayer& player() { return m_player; }
+    // Connects the controls to the operations; page and player must outlive the window.
+    void bind(StepPage& page, SequencePlayer& player);
+    // The decimal separator of the user's locale, which the period and time boxes show.
+    static std::string decimalSeparator();
 
     void SetPageCell(int column, int row, const std::string& text) override;
     void SetPageFontBlack() override;
@@ -67,15 +65,11 @@ private:
     void buildMenu();
     void buildControls(QWidget* canvas);
     void setFocusOrder();
-    void connectEvents();
     std::optional<std::string> askFileName(bool forSaving, QString& lastChosen);
 
-    QTimer m_timer{this};
-    TimerTicks m_ticks{m_timer};
-    Session m_session;
-    StepPage& m_page;
-    SequencePlayer& m_player;
-
+    QAction* m_newAction = nullptr;
+    QAction* m_loadAction = nullptr;
+    QAction* m_saveAction = nullptr;
     QComboBox* m_deviceBox = nullptr;
     StringGrid* m_stepGrid = nullptr;
     StringGrid* m_statusGrid = nullptr;

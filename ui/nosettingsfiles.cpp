@@ -2,7 +2,7 @@
 
 #include <QSettings>
 
-void KeepNoSettingsFiles()
+void keepNoSettingsFiles()
 {
     // "/dev/null" is no folder and cannot become one, also for root: reading finds nothing and
     // writing fails quietly, before any folder, lock or temporary file is made.

@@ -28,7 +28,7 @@ struct Arrival {
 
 inline void PrintTo(const Arrival& arrival, std::ostream* out)
 {
-    *out << "tick " << arrival.tick << ": \"" << Escaped(arrival.bytes) << '"';
+    *out << "tick " << arrival.tick << ": \"" << escapedBytes(arrival.bytes) << '"';
 }
 
 // Reads the far end of a pseudo-terminal until done() says so, the far end closes or the time

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "pseudoterminalpair.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,30 +13,18 @@
 // A real pseudo-terminal: the program opens its device end; the test reads the far end.
 class PseudoTerminal {
 public:
-    PseudoTerminal()
+    PseudoTerminal() : m_pair(openPseudoTerminalPair())
     {
-        char name[256] = {};
-        if (::openpty(&m_master, &m_device, name, nullptr, nullptr) == 0) {
-            m_devicePath = name;
-            ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-            // A program the test starts must not hold the line open behind the test's back.
-            ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-            ::fcntl(m_device, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ~PseudoTerminal()
-    {
-        closeFarEnd();
-        closeDeviceEnd();
+        ::fcntl(m_pair.farEnd.get(), F_SETFL, ::fcntl(m_pair.farEnd.get(), F_GETFL) | O_NONBLOCK);
     }
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-    const std::string& devicePath() const { return m_devicePath; }
+    const std::string& devicePath() const { return m_pair.devicePath; }
     // The board's end, for a test that reads it itself.
-    int farEnd() const { return m_master; }
+    int farEnd() const { return m_pair.farEnd.get(); }
     // The device end as the test holds it: its line settings are the ones the program set.
-    int deviceFd() const { return m_device; }
+    int deviceFd() const { return m_pair.deviceEnd.get(); }
 
     // Everything that arrives until nothing more has come for quiet, waiting at most first for
     // the first byte.
@@ -43,11 +32,11 @@ public:
                      std::chrono::milliseconds quiet = std::chrono::milliseconds(50))
     {
         std::string bytes;
-        pollfd wanted{m_master, POLLIN, 0};
+        pollfd wanted{farEnd(), POLLIN, 0};
         for (int timeout = static_cast<int>(first.count()); ::poll(&wanted, 1, timeout) > 0;
              timeout = static_cast<int>(quiet.count())) {
             char buffer[4096];
-            const ssize_t count = ::read(m_master, buffer, sizeof buffer);
+            const ssize_t count = ::read(farEnd(), buffer, sizeof buffer);
             if (count <= 0)
                 break;
             bytes.append(buffer, static_cast<std::size_t>(count));
@@ -55,21 +44,9 @@ public:
         return bytes;
     }
 
-    void closeFarEnd()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
-    void closeDeviceEnd()
-    {
-        if (m_device >= 0)
-            ::close(m_device);
-        m_device = -1;
-    }
+    void closeFarEnd() { m_pair.farEnd.reset(); }
+    void closeDeviceEnd() { m_pair.deviceEnd.reset(); }
 
 private:
-    int m_master = -1;
-    int m_device = -1;
-    std::string m_devicePath;
+    PseudoTerminalPair m_pair;
 };

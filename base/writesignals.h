@@ -4,4 +4,4 @@
 // with its error (EFBIG, EPIPE) instead of ending the program by SIGXFSZ or SIGPIPE, so a save
 // reports "I/O error 27." or "I/O error 32." and nothing unsaved is lost. Every program calls
 // it first thing.
-void IgnoreWriteSignals();
+void ignoreWriteSignals();

@@ -5,14 +5,11 @@
 
 #include <QDeadlineTimer>
 
-#include <algorithm>
-#include <array>
-
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
-#endif
+
+#include <algorithm>
+#include <array>
 
 namespace {
 
@@ -76,7 +73,7 @@ void QtSerialDevice::setEnableRTSOnOpen(bool enable)
 void QtSerialDevice::open()
 {
     close();
-    m_devicePath = m_fixedDevice.empty() ? DevicePathForComPort(m_comNumber) : DevicePathOf(m_fixedDevice);
+    m_devicePath = m_fixedDevice.empty() ? devicePathForComPort(m_comNumber) : devicePathOf(m_fixedDevice);
     m_port.setPortName(QString::fromStdString(m_devicePath));
     m_port.setBaudRate(m_baudRate);
     m_port.setDataBits(toQt(m_dataWidth));
@@ -143,34 +140,18 @@ void QtSerialDevice::handleError(QSerialPort::SerialPortError error)
         m_onConnectionLost();
 }
 
-#ifndef _WIN32
 // Every opener of a device takes an advisory lock on it first, so a second one is refused, also
 // as root, where the kernel's exclusive-open flag does not hold.
 bool QtSerialDevice::lock()
 {
-    unlock();
-    const int fd = ::open(m_devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor device(::open(m_devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!device.isOpen() || ::flock(device.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    m_lockFd = fd;
+    m_lock = std::move(device);
     return true;
 }
 
 void QtSerialDevice::unlock()
 {
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
-    m_lockFd = -1;
+    m_lock.reset();
 }
-#else
-bool QtSerialDevice::lock()
-{
-    return true;
-}
-
-void QtSerialDevice::unlock() {}
-#endif

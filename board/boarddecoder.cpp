@@ -7,7 +7,7 @@ namespace {
 
 bool isPrefixOfGreeting(std::string_view bytes)
 {
-    return bytes.size() < BoardDecoder::kGreeting.size() && BoardDecoder::kGreeting.starts_with(bytes);
+    return bytes.size() < Greeting.size() && Greeting.starts_with(bytes);
 }
 
 } // namespace
@@ -17,11 +17,11 @@ std::vector<BoardEvent> BoardDecoder::feed(std::string_view bytes)
     std::vector<BoardEvent> events;
     for (const char byte : bytes) {
         m_pending += byte;
-        if (m_pending.ends_with(kGreeting)) {
+        if (m_pending.ends_with(Greeting)) {
             // A greeting may follow bytes that never made a command.
-            if (m_pending.size() > kGreeting.size())
-                events.push_back({BoardEvent::Kind::Malformed, m_pending.substr(0, m_pending.size() - kGreeting.size())});
-            events.push_back({BoardEvent::Kind::Greeting, std::string(kGreeting)});
+            if (m_pending.size() > Greeting.size())
+                events.push_back({BoardEvent::Kind::Malformed, m_pending.substr(0, m_pending.size() - Greeting.size())});
+            events.push_back({BoardEvent::Kind::Greeted, std::string(Greeting)});
             m_pending.clear();
         } else if (byte == '\r') {
             events.push_back(decodeCommand(m_pending));
@@ -76,7 +76,7 @@ BoardEvent BoardDecoder::decodeCommand(const std::string& bytes)
     return event;
 }
 
-std::string Escaped(std::string_view bytes)
+std::string escapedBytes(std::string_view bytes)
 {
     std::string text;
     for (const char c : bytes) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relaycommand.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +11,7 @@
 // form ("@00 WR <decimal>\r", "@01 WR <hex>\r"), the stop command, and anything else as
 // malformed. Bytes may arrive in pieces of any size.
 struct BoardEvent {
-    enum class Kind { Greeting, Relays, Malformed };
+    enum class Kind { Greeted, Relays, Malformed };
 
     Kind kind = Kind::Malformed;
     std::string bytes;        // exactly the bytes of this event
@@ -28,7 +30,6 @@ public:
     std::vector<BoardEvent> flush();
     bool hasPartial() const { return !m_pending.empty(); }
 
-    static constexpr std::string_view kGreeting = "Open Port";
     static constexpr std::size_t kLongestCommand = 64;
 
 private:
@@ -38,4 +39,4 @@ private:
 };
 
 // The bytes as text a person can read: printable ASCII as it is, "\r", "\n" and "\xNN" otherwise.
-std::string Escaped(std::string_view bytes);
+std::string escapedBytes(std::string_view bytes);

@@ -3,4 +3,4 @@
 #include <string_view>
 
 // The release of this build, from the project's version.
-inline constexpr std::string_view kPellagoVersion = "@PROJECT_VERSION@";
+extern const std::string_view kPellagoVersion;

@@ -8,7 +8,7 @@
 
 // The lock beside a board's COM mapping: "COMn.lock", held (flock) for as long as the board
 // runs, so a mapping left by a board that was killed can be told from one in use.
-std::filesystem::path LockPathFor(const std::filesystem::path& mapping);
+std::filesystem::path lockPathFor(const std::filesystem::path& mapping);
 
 struct MappingClaim {
     std::optional<FileDescriptor> lock; // held while the board runs; empty when refused
@@ -18,4 +18,4 @@ struct MappingClaim {
 // Takes the lock and clears the way for a new mapping: a mapping whose lock no live board
 // holds is stale and removed, and so is a link that points nowhere; one held by a live board,
 // and one made by hand (no lock file beside it), are refused.
-MappingClaim ClaimMapping(const std::filesystem::path& mapping);
+MappingClaim claimMapping(const std::filesystem::path& mapping);

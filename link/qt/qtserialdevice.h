@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filedescriptor.h"
 #include "serialport.h"
 
 #include <QObject>
@@ -61,6 +62,6 @@ private:
     bool m_rtsOnOpen = false;
     std::string m_fixedDevice;
     std::string m_devicePath;
-    int m_lockFd = -1;
+    FileDescriptor m_lock; // held while the device is open
     std::function<void()> m_onConnectionLost;
 };

@@ -7,16 +7,16 @@
 
 namespace fs = std::filesystem;
 
-fs::path LockPathFor(const fs::path& mapping)
+fs::path lockPathFor(const fs::path& mapping)
 {
     fs::path lock = mapping;
     lock += ".lock";
     return lock;
 }
 
-MappingClaim ClaimMapping(const fs::path& mapping)
+MappingClaim claimMapping(const fs::path& mapping)
 {
-    const fs::path lockPath = LockPathFor(mapping);
+    const fs::path lockPath = lockPathFor(mapping);
     std::error_code error;
     const bool boardMadeIt = fs::exists(fs::symlink_status(lockPath, error));
     const bool mapped = fs::exists(fs::symlink_status(mapping, error));

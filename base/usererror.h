@@ -18,7 +18,7 @@ private:
 
 // A message as the user reads it: with a closing "." unless it is empty or already ends with "."
 // or a character that sorts before it.
-inline std::string WithClosingFullStop(std::string message)
+inline std::string withClosingFullStop(std::string message)
 {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
         message += '.';
