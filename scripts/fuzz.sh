@@ -6,15 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-bash scripts/install-packages.sh clang-14 libclang-rt-14-dev
+bash scripts/install-packages.sh clang-16 libclang-rt-16-dev
 
 mkdir -p build
-cmake -S . -B build/fuzz -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DPELLAGO_SANITIZE=ON -DPELLAGO_BUILD_FUZZERS=ON \
-  -DPELLAGO_BUILD_GUI=OFF -DPELLAGO_BUILD_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$(nproc)" >build/fuzz-build.log 2>&1 || { cat build/fuzz-build.log; exit 1; }
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" >build/fuzz-build.log 2>&1 || { cat build/fuzz-build.log; exit 1; }
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for target in integer float sequence; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package and checks it as a user and a distribution would: the validators of
-# each file kind, then install, run, remove, and nothing of it left under /usr.
+# each file kind, then install, run, remove, and nothing of it left under /usr. Where pellago is
+# installed already, that copy is left as it is: the new package's dependencies are resolved by
+# apt-get without installing, and its programs are tried unpacked in a scratch folder instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,19 +32,38 @@ grep -v 'root privileges' <<<"$report" || true
 [ "$lintian_status" -eq 0 ] || { echo "lintian reports errors"; exit 1; }
 echo "lintian: no errors"
 
+# Runs the programs below a root folder (/ once installed) as a user would.
+try_programs() {
+  local root=$1 expected=$2
+  local version
+  version=$("$root/usr/bin/relayboard" --version)
+  [ "$version" = "relayboard $expected" ] || { echo "relayboard --version said '$version', not 'relayboard $expected'"; exit 1; }
+  echo "$version"
+  [ "$("$root/usr/bin/pellago-play" --version)" = "pellago-play $expected" ] || { echo "pellago-play --version is wrong"; exit 1; }
+  "$root/usr/bin/pellago-play" --dry-run "$root/usr/share/pellago/examples/blink.seq" | tail -n 1
+  local status=0
+  QT_QPA_PLATFORM=offscreen timeout 1 "$root/usr/bin/Pellago" || status=$?
+  [ "$status" -eq 124 ] || { echo "the packaged Pellago ended by itself (status $status)"; exit 1; }
+  echo "the packaged Pellago starts and stays up"
+}
+
+expected=$(dpkg-deb -f "$deb" Version)
+if dpkg-query -W -f='${Status}' pellago 2>/dev/null | grep -q 'install ok installed'; then
+  echo "--- pellago $(dpkg-query -W -f='${Version}' pellago) is installed here and stays as it is"
+  apt-get install --simulate --no-install-recommends "./$deb" >/dev/null
+  echo "its dependencies resolve"
+  unpacked=$(mktemp -d)
+  trap 'rm -rf "$unpacked"' EXIT
+  dpkg-deb -x "$deb" "$unpacked"
+  try_programs "$unpacked" "$expected"
+  echo "package passed: validators clean, dependencies resolve, the unpacked programs run"
+  exit 0
+fi
+
 echo "--- install"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "./$deb" >/dev/null
 installed=$(dpkg-query -L pellago)
-version=$(/usr/bin/relayboard --version)
-expected="relayboard $(dpkg-query -W -f='${Version}' pellago)"
-[ "$version" = "$expected" ] || { echo "relayboard --version said '$version', not '$expected'"; exit 1; }
-echo "$version"
-[ "$(/usr/bin/pellago-play --version)" = "pellago-play ${expected#relayboard }" ] || { echo "pellago-play --version is wrong"; exit 1; }
-/usr/bin/pellago-play --dry-run /usr/share/pellago/examples/blink.seq | tail -n 1
-status=0
-QT_QPA_PLATFORM=offscreen timeout 1 /usr/bin/Pellago || status=$?
-[ "$status" -eq 124 ] || { echo "the installed Pellago ended by itself (status $status)"; exit 1; }
-echo "the installed Pellago starts and stays up"
+try_programs "" "$expected"
 
 echo "--- remove"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y pellago >/dev/null

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test headless: once in a plain debug build,
-# once under AddressSanitizer and UndefinedBehaviorSanitizer. Then an optimised build with clang
-# (warnings as errors), so both compilers keep building cleanly; the Debian package made,
-# validated, installed, run and removed; and each fuzz target briefly, so they keep building
-# and their properties keep holding.
+# Installs what is missing, builds, and runs every test headless: in a plain debug build; under
+# AddressSanitizer and UndefinedBehaviorSanitizer; in a build of the core without Qt; in an
+# optimised clang 16 build (warnings as errors everywhere). Then the Debian package is made,
+# validated and tried, and each fuzz target runs briefly.
+#   scripts/test.sh           everything, as CI runs it
+#   scripts/test.sh --quick   the debug build and its tests only, for the code being changed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,19 +17,18 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 jobs=$(nproc)
-for preset in dev asan; do
+presets=(dev asan core clang)
+[ "${1:-}" = "--quick" ] && presets=(dev)
+for preset in "${presets[@]}"; do
   echo "=== $preset build ==="
-  cmake --preset "$preset"
+  cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   # Tests labelled heavy (files of hundreds of megabytes) run in the plain build only.
   exclude=()
-  [ "$preset" = asan ] && exclude=(--label-exclude heavy)
+  [ "$preset" != dev ] && exclude=(--label-exclude heavy)
   ctest --preset "$preset" -j "$jobs" --no-tests=error "${exclude[@]}"
 done
-
-echo "=== clang build ==="
-cmake --preset clang >/dev/null
-cmake --build --preset clang -j "$jobs"
+[ "${1:-}" = "--quick" ] && exit 0
 
 echo "=== package ==="
 bash scripts/package-check.sh

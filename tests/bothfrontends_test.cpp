@@ -1,4 +1,5 @@
 #include "errorbox.h"
+#include "fakes/casename.h"
 #include "fakes/dialogdriver.h"
 #include "fakes/farendrecorder.h"
 #include "fakes/pseudoterminal.h"

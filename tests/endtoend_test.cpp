@@ -1,5 +1,6 @@
 #include "commswindow.h"
 #include "errorbox.h"
+#include "fakes/casename.h"
 #include "fakes/pseudoterminal.h"
 #include "fakes/tempfolder.h"
 #include "mainwindow.h"

@@ -1,4 +1,6 @@
+#include "deadlineticks.h"
 #include "fakes/casename.h"
+#include "fakes/childprocess.h"
 #include "fakes/farendrecorder.h"
 #include "fakes/pseudoterminal.h"
 #include "fakes/spawnedprogram.h"
@@ -6,6 +8,7 @@
 #include "playoptions.h"
 #include "sequencetext.h"
 #include "steptable.h"
+#include "usererror.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +295,23 @@ TEST(PlayOptionsParsing, AcceptsBothFormsAndRefusesTheRest)
         ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << reason;
         EXPECT_EQ(std::get<UsageError>(result).reason, reason);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(DeadlineTicksWithoutATimer, RefuseWithTheSystemsReason)
+{
+    const std::string said = RunWithoutFreeDescriptors([] {
+        try {
+            DeadlineTicks ticks;
+        } catch (const UserError& error) {
+            return error.message();
+        }
+        return std::string("no error");
+    });
+    EXPECT_EQ(said, "Cannot keep time: the kernel's timer failed (Too many open files)");
 }
 
 } // namespace

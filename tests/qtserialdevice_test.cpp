@@ -1,3 +1,4 @@
+#include "fakes/childprocess.h"
 #include "fakes/pseudoterminal.h"
 #include "fakes/tempfolder.h"
 #include "qtserialdevice.h"
@@ -217,6 +218,21 @@ TEST_F(PortFolderTest, APortHeldWhenSigtermArrivesIsFreeOnceTheLoopEnds)
     EXPECT_EQ(errorOf([&] { activate(link, 3); }), "");
     EXPECT_TRUE(device.isOpen());
     EXPECT_EQ(line.read(), "Open Port");
+}
+
+} // namespace
+
+namespace {
+
+TEST(TerminationSignalsWithoutAPipe, SayWhyAndLeaveTheDefaultsInPlace)
+{
+    const std::string said = RunWithoutFreeDescriptors([] {
+        TerminationSignals watcher;
+        struct sigaction current {};
+        ::sigaction(SIGTERM, nullptr, &current);
+        return watcher.failure() + (current.sa_handler == SIG_DFL ? " | default" : " | changed");
+    });
+    EXPECT_EQ(said, "ending signals end the program at once, without a clean stop (Too many open files) | default");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "fakes/casename.h"
 #include "fakes/spawnedprogram.h"
 #include "fakes/tempfolder.h"
 
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -68,5 +70,32 @@ TEST_F(RelayBoardProgram, AMappingMadeByHandIsNeverReplaced)
     EXPECT_NE(board.shown().find("already exists"), std::string::npos) << board.shown();
     EXPECT_EQ(target(5), "/dev/null");
 }
+
+} // namespace
+
+namespace {
+
+struct BadOption {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+const BadOption kBadOptions[] = {
+    {"PortOutOfRange", {"--com", "11"}, "relayboard: --com takes a port number from 1 to 10\n"},
+    {"UnknownOption", {"--baud", "9600"}, "relayboard: unknown option --baud\n"},
+};
+
+class RelayBoardOptions : public RelayBoardProgram, public testing::WithParamInterface<BadOption> {};
+
+TEST_P(RelayBoardOptions, AreRefusedWithTheUsageStatusAndNoMapping)
+{
+    SpawnedProgram board(RELAYBOARD_PATH, GetParam().arguments, outputs);
+    EXPECT_EQ(board.exitStatus(), 64);
+    EXPECT_EQ(board.errors().substr(0, board.errors().find('\n') + 1), GetParam().message);
+    EXPECT_TRUE(fs::is_empty(ports.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelayBoardOptions, testing::ValuesIn(kBadOptions), CaseName());
 
 } // namespace

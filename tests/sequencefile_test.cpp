@@ -1,3 +1,4 @@
+#include "fakes/casename.h"
 #include "fakes/recordingfileview.h"
 #include "fakes/recordingpageview.h"
 #include "fakes/tempfolder.h"

@@ -39,3 +39,16 @@ inline ChildResult RunInChild(const std::function<std::string()>& work)
     result.peakKilobytes = usage.ru_maxrss;
     return result;
 }
+
+// The same, in a child that can open no more file descriptors: every open, pipe or timer the
+// work asks for fails with EMFILE.
+inline std::string RunWithoutFreeDescriptors(const std::function<std::string()>& work)
+{
+    return RunInChild([&] {
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        const rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        return work();
+    }).text;
+}
