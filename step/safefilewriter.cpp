@@ -146,14 +146,30 @@ private:
     {
         // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the program.
         m_target.reset(::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!m_target.isOpen() && errno == ENOENT) {
-            m_target.reset(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-            m_created = m_target.isOpen();
-        }
+        if (!m_target.isOpen() && errno == ENOENT)
+            createTarget();
         if (!m_target.isOpen())
             ThrowFileError(errno, m_path);
         if (::fstat(m_target.get(), &m_info) != 0)
             fail(errno);
+    }
+
+    // A new name is created once, exclusively, in its folder: whatever another program puts
+    // there meanwhile, a file or a link, is neither opened, followed nor later removed.
+    void createTarget()
+    {
+        if (!openFolder())
+            return;
+        if (m_name.empty()) {
+            errno = EISDIR;
+            return;
+        }
+        if (saving_hooks::beforeCreate)
+            saving_hooks::beforeCreate();
+        m_target.reset(::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666));
+        m_created = m_target.isOpen();
+        if (!m_created && errno == EEXIST)
+            errno = EACCES; // the name was taken while saving: touch nothing
     }
 
     // From here on the folder is reached only through its handle, and the file is known by the
@@ -161,7 +177,7 @@ private:
     // the save.
     void decideFolder()
     {
-        if (!openFolder())
+        if (!m_folder.isOpen() && !openFolder())
             fail(errno);
         struct stat there {};
         if (::fstatat(m_folder.get(), m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(there, m_info))

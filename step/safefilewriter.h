@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,3 +15,9 @@
 // failure the old file is as it was, and neither a temporary file nor a target that this save
 // created is left.
 void replaceFileContents(const std::string& path, std::string_view bytes);
+
+namespace saving_hooks {
+// Called, when set, after a save found its name new and before it creates it: tests widen that
+// gap with it to show that nothing placed there meanwhile is touched.
+inline std::function<void()> beforeCreate;
+} // namespace saving_hooks

@@ -209,4 +209,46 @@ TEST(SafeSave, AFailedSaveOfANewNameLeavesNoFile)
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{});
 }
 
+// Another program puts something at a new name in the moment between the save finding the
+// name free and creating it. The save must refuse, and leave what was placed and anything it
+// leads to as they were, also when the save would have failed anyway.
+struct PlacedMeanwhile {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& elsewhere)> place;
+};
+
+const PlacedMeanwhile kPlacedMeanwhile[] = {
+    {"AnotherProgramsFile", [](const std::string& path, const std::string&) { WriteBytes(path, "theirs"); }},
+    {"ALinkToAPrivateFile", [](const std::string& path, const std::string& elsewhere) { fs::create_symlink(elsewhere, path); }},
+};
+
+class NewNameRace : public testing::TestWithParam<PlacedMeanwhile> {};
+
+TEST_P(NewNameRace, NothingPlacedAtTheNameMeanwhileIsTouched)
+{
+    TempFolder shared;
+    TempFolder privateFolder;
+    const std::string secret = privateFolder.file("secret");
+    WriteBytes(secret, "secret");
+    ::chmod(secret.c_str(), 0600);
+    const std::string path = shared.file("new.seq");
+    const ChildResult result = RunInChild([&] {
+        ignoreWriteSignals();
+        saving_hooks::beforeCreate = [&] { GetParam().place(path, secret); };
+        const rlimit limit{10, 10}; // a save that gets to write fails
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return saveResult(path, std::string(100, 'x'));
+    });
+    EXPECT_EQ(result.text, "File access denied");
+    EXPECT_EQ(ReadBytes(secret), "secret");
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    if (fs::is_symlink(path))
+        EXPECT_EQ(fs::read_symlink(path), secret);
+    else
+        EXPECT_EQ(ReadBytes(path), "theirs");
+    EXPECT_EQ(entries(shared.path()), std::vector<std::string>{"new.seq"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewNameRace, testing::ValuesIn(kPlacedMeanwhile), CaseName());
+
 } // namespace
