@@ -88,9 +88,25 @@ void DeadlineTicks::wake()
     std::uint64_t expirations = 0;
     if (::read(m_timer.get(), &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
         return; // not due yet
+    handOver(std::max<std::int64_t>(dueByNow(), 1));
+}
+
+std::int64_t DeadlineTicks::dueByNow() const
+{
     const auto elapsed = Clock::now() - m_start;
-    std::int64_t due = elapsed / std::chrono::duration_cast<Clock::duration>(kTickInterval) - m_done;
-    due = std::max<std::int64_t>(due, 1);
+    return elapsed / std::chrono::duration_cast<Clock::duration>(kTickInterval) - m_done;
+}
+
+void DeadlineTicks::handOverDueTicks()
+{
+    if (!m_notifier->isEnabled())
+        return;
+    if (const std::int64_t due = dueByNow(); due > 0)
+        handOver(due);
+}
+
+void DeadlineTicks::handOver(std::int64_t due)
+{
     if (m_limit)
         due = std::min(due, *m_limit - m_done);
     m_done += due;

@@ -33,6 +33,9 @@ public:
     // Starts the schedule now: tick 1 is due 100 ms from here.
     void run();
     void stop();
+    // Hands over at once the ticks whose deadline has passed but whose wake-up has not been
+    // handled yet, so what happens next sees the schedule as it stands this moment.
+    void handOverDueTicks();
     // Never hands over more ticks than this in all.
     void setTickLimit(std::optional<std::int64_t> limit) { m_limit = limit; }
     // Called after the ticks of each wake-up were handed over.
@@ -45,6 +48,8 @@ public:
 
 private:
     void wake();
+    std::int64_t dueByNow() const;
+    void handOver(std::int64_t due);
     void scheduleNext();
     Clock::time_point deadline(std::int64_t tick) const;
 

@@ -4,6 +4,7 @@
 #include "commandsink.h"
 #include "headlessviews.h"
 #include "progress.h"
+#include "relaycommand.h"
 #include "sequenceplayer.h"
 #include "steppage.h"
 #include "textconversion.h"
@@ -20,15 +21,12 @@ struct CollectingSink : CommandSink {
     std::vector<std::string> commands;
 };
 
-void writeRows(CollectingSink& sink, std::int64_t tick, std::int32_t step, std::ostream& out)
+std::string row(std::int64_t tick, std::int32_t step, std::string_view bytes)
 {
-    for (const std::string& command : sink.commands) {
-        char head[64];
-        std::snprintf(head, sizeof head, "%8lld %10.1f %5s  ", static_cast<long long>(tick),
-                      static_cast<double>(tick) / 10.0, stepText(step).c_str());
-        out << head << '"' << escapedBytes(command) << "\"\n";
-    }
-    sink.commands.clear();
+    char head[64];
+    std::snprintf(head, sizeof head, "%8lld %10.1f %5s  ", static_cast<long long>(tick),
+                  static_cast<double>(tick) / 10.0, stepText(step).c_str());
+    return head + ('"' + escapedBytes(bytes) + "\"\n");
 }
 
 } // namespace
@@ -44,23 +42,36 @@ bool sequenceEnds(const StepPage& page, const std::string& repeatText)
 }
 
 void writeDryRun(StepPage& page, CommandVariant variant, const std::string& repeatText,
-                 std::optional<std::int64_t> tickLimit, std::ostream& out)
+                 std::optional<std::int64_t> tickLimit, const std::function<void(std::string_view)>& write)
 {
+    const bool onePassOnly = !tickLimit && !sequenceEnds(page, repeatText);
     CollectingSink sink;
     NoStatusView status;
     SequencePlayer player(page, sink, status, variant, ".");
     player.StartSequence(repeatText);
-    out << "    tick   time (s)  step  sent\n";
+    write("    tick   time (s)  step  sent\n");
+    write(row(0, 0, Greeting));
+    const auto writeRows = [&](std::int64_t tick) {
+        for (const std::string& command : sink.commands)
+            write(row(tick, player.state().CurrentStep, command));
+        sink.commands.clear();
+    };
     std::int64_t tick = 0;
-    writeRows(sink, tick, player.state().CurrentStep, out);
+    writeRows(tick);
     while (player.state().Running) {
         if (tickLimit && tick >= *tickLimit) {
             player.StopSequence();
-            writeRows(sink, tick, player.state().CurrentStep, out);
+            writeRows(tick);
             break;
         }
         ++tick;
         player.Tick();
-        writeRows(sink, tick, player.state().CurrentStep, out);
+        // Step 1 begins again only when a new pass does.
+        if (onePassOnly && player.state().CurrentStep == 1 && !sink.commands.empty()) {
+            write("... then the same again from tick " + std::to_string(tick) +
+                  ", without end (--ticks N shows N ticks)\n");
+            return;
+        }
+        writeRows(tick);
     }
 }

@@ -1,9 +1,9 @@
+#include "backgroundwriter.h"
 #include "dryrun.h"
 #include "headlessviews.h"
 #include "playoptions.h"
 #include "playrun.h"
 #include "progress.h"
-#include "relaycommand.h"
 #include "sequencefile.h"
 #include "steppage.h"
 #include "textconversion.h"
@@ -15,15 +15,33 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <iostream>
 #include <variant>
 
 namespace {
 
-int usageError(const std::string& reason)
+// What may wait for a reader of standard output or error before lines are dropped.
+constexpr std::size_t kOutputBacklog = 256 * 1024;
+// How long the last lines may take to leave once the run has ended; the port is released by then.
+constexpr std::chrono::seconds kFinalFlush{2};
+
+struct OutputFailed {
+    int error;
+};
+
+// Writes the whole text to standard output, or throws OutputFailed.
+void writeOut(std::string_view text)
 {
-    std::cerr << "pellago-play: " << reason << "\nTry 'pellago-play --help' for more information.\n";
-    return kExitUsage;
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            throw OutputFailed{errno};
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
 // Prints the timeline of what would be sent, without a port or a clock.
@@ -36,15 +54,63 @@ int dryRun(const PlayOptions& options)
     try {
         NamedFileView file(options.file);
         LoadSequence(page, file, repeatTarget);
+    } catch (const UserError& error) {
+        printPlayError(options.file + ": " + error.message());
+        return kExitLoadFailed;
+    }
+    try {
         const std::string repeatText = options.repeatText.value_or(IntToStr(repeatTarget));
-        if (!options.ticks && !sequenceEnds(page, repeatText))
-            return usageError("this sequence plays without end; give --ticks N for --dry-run");
-        writeDryRun(page, options.variant, repeatText, options.ticks, std::cout);
+        writeDryRun(page, options.variant, repeatText, options.ticks, writeOut);
     } catch (const UserError& error) {
         printPlayError(error.message());
         return kExitLoadFailed;
+    } catch (const OutputFailed& failed) {
+        if (failed.error == EPIPE)
+            return kExitReaderGone; // the reader has all it wanted, as with `| head`
+        printPlayError("I/O error " + std::to_string(failed.error));
+        return kExitOutputFailed;
     }
     return kExitDone;
+}
+
+int play(int argc, char* argv[], const PlayOptions& options)
+{
+    QCoreApplication application(argc, argv);
+    const Progress::Mode mode = options.quiet                  ? Progress::Mode::Quiet
+                                : ::isatty(STDOUT_FILENO) != 0 ? Progress::Mode::LiveLine
+                                                               : Progress::Mode::PlainLines;
+    BackgroundWriter out(STDOUT_FILENO, kOutputBacklog,
+                         [mode](std::int64_t dropped) { return Progress::droppedNote(mode, dropped); });
+    BackgroundWriter errors(STDERR_FILENO, kOutputBacklog, {});
+    Progress progress(mode, options.verbose ? Progress::Commands::Logged : Progress::Commands::Quiet, out, errors);
+    int status = kExitDone;
+    {
+        std::optional<PlayRun> run;
+        try {
+            run.emplace(options, progress);
+        } catch (const UserError& error) {
+            progress.error(error.message());
+            run.reset();
+            status = kExitSystemError;
+        }
+        if (run) {
+            if (const std::optional<int> ended = run->prepare()) {
+                status = *ended;
+            } else {
+                run->start();
+                status = QCoreApplication::exec();
+            }
+        }
+    }
+    // The board has its last command and the port is free; output that a reader never takes
+    // must not keep the program from ending.
+    const auto deadline = std::chrono::steady_clock::now() + kFinalFlush;
+    const bool flushed = out.flush(kFinalFlush) &&
+                         errors.flush(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now()));
+    if (!flushed)
+        ::_exit(status);
+    return status;
 }
 
 } // namespace
@@ -53,8 +119,10 @@ int main(int argc, char* argv[])
 {
     ignoreWriteSignals();
     const auto parsed = parsePlayOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto* error = std::get_if<UsageError>(&parsed))
-        return usageError(error->reason);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        printUsageError(error->reason);
+        return kExitUsage;
+    }
     const PlayOptions& options = std::get<PlayOptions>(parsed);
     if (options.action == PlayOptions::Action::Help) {
         std::cout << kPlayUsage;
@@ -66,21 +134,5 @@ int main(int argc, char* argv[])
     }
     if (options.dryRun)
         return dryRun(options);
-
-    QCoreApplication application(argc, argv);
-    const Progress::Mode mode = options.quiet                  ? Progress::Mode::Quiet
-                                : ::isatty(STDOUT_FILENO) != 0 ? Progress::Mode::LiveLine
-                                                               : Progress::Mode::PlainLines;
-    Progress progress(mode, stdout);
-    std::optional<PlayRun> run;
-    try {
-        run.emplace(options, progress);
-    } catch (const UserError& error) {
-        printPlayError(error.message());
-        return kExitSystemError;
-    }
-    if (const std::optional<int> ended = run->prepare())
-        return *ended;
-    run->start();
-    return QCoreApplication::exec();
+    return play(argc, argv, options);
 }

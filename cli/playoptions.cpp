@@ -2,6 +2,7 @@
 
 #include "textconversion.h"
 #include "usererror.h"
+#include "visibletext.h"
 
 #include <charconv>
 #include <iostream>
@@ -9,7 +10,9 @@
 const char* const kPlayUsage = R"(Usage: pellago-play [options] FILE
 
 Plays a saved sequence file to a relay board without the windows: the same commands, on the
-same ticks, as Pellago (or PellagoHex with --hex) sends after File > Load and Start.
+same ticks, as Pellago (or PellagoHex with --hex) sends after File > Load and Start. Periods
+are in tenths of a second in the file (the windows' boxes show them in seconds); the first
+step of a sequence lasts one tick (0.1 s) longer than its period.
 
 Options:
   --com N         the port, COM1 to COM10, through the same port folder as the windows
@@ -17,14 +20,17 @@ Options:
   --hex           send the hexadecimal commands of PellagoHex
   --repeat TEXT   how many passes, instead of the file's setting; 0 or less plays without end
   --ticks N       stop after N ticks (100 ms each), as Stop does
-  --dry-run       open no port and do not wait: print what would be sent, tick by tick
+  --dry-run       open no port and do not wait: print what would be sent, tick by tick,
+                  the greeting first; a sequence without end shows one pass
   --reconnect     when the device goes away, keep time and open it again every 0.5 s
+  --verbose       when the output is not a terminal, log every command too, not only events
   --quiet         print nothing but errors
   --help          show this text
   --version       show the version
 
-Exactly one of --com and --device is needed, except with --dry-run. A sequence without end
-(repeat 0 or less, or no step of period 0) needs --ticks for --dry-run.
+Exactly one of --com and --device is needed, except with --dry-run. On a terminal a live line
+shows the pass, step, relays and time left; otherwise one timestamped line is written per event
+(start, each pass, the port lost and back, ticks caught up, stop).
 
 Exit status:
   0    played to the end, or stopped by --ticks
@@ -33,6 +39,8 @@ Exit status:
   3    the connection was lost (without --reconnect)
   64   a bad option or option value
   71   the system refused what playing needs (the kernel's timer)
+  74   the dry run's output could not be written
+  141  the dry run's reader went away (a closed pipe)
   129, 130, 143   stopped by SIGHUP, Ctrl+C (SIGINT), SIGTERM: the stop command was sent
 
 The port folder is $PELLAGO_PORT_DIR when set, else $XDG_CONFIG_HOME/pellago/ports, else
@@ -89,6 +97,8 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             options.dryRun = true;
         } else if (argument == "--reconnect") {
             options.reconnect = true;
+        } else if (argument == "--verbose") {
+            options.verbose = true;
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -112,7 +122,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             try {
                 StrToInt(*value);
             } catch (const UserError& refused) {
-                return UsageError{withClosingFullStop(refused.message())};
+                return UsageError{refused.message()};
             }
             options.repeatText = *value;
         } else {
@@ -136,12 +146,23 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
     return options;
 }
 
+std::string playErrorLine(const std::string& message)
+{
+    return "pellago-play: " + visibleText(withClosingFullStop(message)) + "\n";
+}
+
 void printPlayError(const std::string& message)
 {
-    std::cerr << "pellago-play: " << withClosingFullStop(message) << '\n';
+    std::cerr << playErrorLine(message);
 }
 
 void printPlayWarning(const std::string& message)
 {
-    std::cerr << "pellago-play: warning: " << withClosingFullStop(message) << '\n';
+    std::cerr << playErrorLine("warning: " + message);
+}
+
+void printUsageError(const std::string& reason)
+{
+    const std::string sentence = reason.ends_with('.') ? reason : reason + ".";
+    std::cerr << "pellago-play: " << visibleText(sentence) << "\nTry 'pellago-play --help' for more information.\n";
 }

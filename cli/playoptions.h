@@ -14,6 +14,8 @@ inline constexpr int kExitPortRefused = 2;
 inline constexpr int kExitConnectionLost = 3;
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitSystemError = 71; // the system refused what playing needs (a timer)
+inline constexpr int kExitOutputFailed = 74;
+inline constexpr int kExitReaderGone = 128 + 13; // as a program ended by SIGPIPE
 
 // What pellago-play was asked to do.
 struct PlayOptions {
@@ -28,6 +30,7 @@ struct PlayOptions {
     bool dryRun = false;
     bool reconnect = false;
     bool quiet = false;
+    bool verbose = false;
 };
 
 // A bad option or option value: the one-line reason.
@@ -41,8 +44,12 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
 
 extern const char* const kPlayUsage;
 
-// Reports an error as every failing run does: "pellago-play: " and the message, with the
-// closing "." of the windows' error box, on standard error.
+// An error as every failing run reports it: "pellago-play: " and the message, with the closing
+// "." of the windows' error box and control characters shown as "\xNN", so it is one line.
+std::string playErrorLine(const std::string& message);
+// That line, on standard error.
 void printPlayError(const std::string& message);
+// A bad option: its line, then the hint to --help on a line of its own.
+void printUsageError(const std::string& reason);
 // The same for a fault the run goes on after: "pellago-play: warning: " and the message.
 void printPlayWarning(const std::string& message);

@@ -26,8 +26,9 @@ PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
     m_ticks.setTickLimit(m_options.ticks);
     m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
     m_ticks.setFailureHandler([this](const std::string& message) { timerFailed(message); });
-    m_session.setCommandObserver([this](std::string_view bytes, bool delivered) {
-        m_progress.commandSent(m_ticks.ticksDone(), m_session.player().state().CurrentStep, bytes, delivered);
+    m_session.setCommandObserver([this](std::string_view bytes, Delivery delivery) {
+        m_progress.commandSent(m_ticks.ticksDone(), m_session.player().state().CurrentStep, bytes, delivery);
+        followWrites(delivery);
     });
     m_session.link().setConnectionLostObserver([this] { connectionLost(); });
     connect(&m_signals, &TerminationSignals::received, this, &PlayRun::stopOnSignal);
@@ -38,13 +39,18 @@ PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
 std::optional<int> PlayRun::prepare()
 {
     if (!m_signals.failure().empty())
-        printPlayWarning(m_signals.failure());
+        m_progress.error("warning: " + m_signals.failure());
     try {
         NamedFileView file(m_options.file);
         LoadSequence(m_session.page(), file, m_session.player().RepeatTarget());
     } catch (const UserError& error) {
-        printPlayError(error.message());
+        m_progress.error(m_options.file + ": " + error.message());
         return kExitLoadFailed;
+    }
+    // Ended while loading: the port is never touched.
+    if (const std::optional<int> signalNumber = m_signals.takePending()) {
+        m_progress.event(stoppedBy(*signalNumber) + " before the port was opened");
+        return 128 + *signalNumber;
     }
     SerialLink& link = m_session.link();
     link.OpenComm(m_options.com.value_or(kStartupPortNumber), kLineBufferSize, kLineBufferSize, kLineBaud, kLineDataBits,
@@ -52,9 +58,10 @@ std::optional<int> PlayRun::prepare()
     try {
         link.PortActivate();
     } catch (const UserError& error) {
-        printPlayError(error.message());
+        m_progress.error(error.message());
         return kExitPortRefused;
     }
+    m_device.keepDeviceKind();
     m_progress.event(portName() + " open");
     return std::nullopt;
 }
@@ -67,11 +74,12 @@ void PlayRun::start()
         m_session.player().StartSequence(repeatText);
     } catch (const UserError& error) {
         m_session.link().CloseComm();
-        printPlayError(error.message());
+        m_progress.error(error.message());
         QCoreApplication::exit(kExitLoadFailed);
         return;
     }
     m_ticks.run();
+    m_progress.event(passText());
     m_progress.show(status());
 }
 
@@ -90,6 +98,10 @@ void PlayRun::afterTicks(int dueTicks)
         finish(kExitDone, "stopped after " + std::to_string(*m_options.ticks) + " ticks");
         return;
     }
+    if (player.state().RepeatCount != m_reportedPasses) {
+        m_reportedPasses = player.state().RepeatCount;
+        m_progress.event(passText());
+    }
     m_progress.show(status());
 }
 
@@ -98,8 +110,7 @@ void PlayRun::timerFailed(const std::string& message)
     m_session.player().StopSequence();
     m_retry.stop();
     m_session.link().CloseComm();
-    m_progress.finish();
-    printPlayError(message);
+    m_progress.error(message);
     QCoreApplication::exit(kExitSystemError);
 }
 
@@ -107,8 +118,7 @@ void PlayRun::connectionLost()
 {
     if (!m_options.reconnect) {
         m_ticks.stop();
-        m_progress.finish();
-        printPlayError("Lost the connection to " + portName() + ".");
+        m_progress.error("Lost the connection to " + portName() + ".");
         QCoreApplication::exit(kExitConnectionLost);
         return;
     }
@@ -127,7 +137,12 @@ void PlayRun::retryOpen()
     m_retry.stop();
     m_lost = false;
     m_progress.event(portName() + " open again");
-    m_session.sendCommandInForce();
+    // The board gets the command of the tick due this moment: a tick whose deadline has passed
+    // is counted first, and its own command, when a step begins on it, is the one in force.
+    const std::int64_t sentBefore = m_session.sentCount() + m_session.droppedCount();
+    m_ticks.handOverDueTicks();
+    if (m_session.sentCount() + m_session.droppedCount() == sentBefore && !m_finished)
+        m_session.sendCommandInForce();
     m_progress.show(status());
 }
 
@@ -135,12 +150,35 @@ void PlayRun::stopOnSignal(int signalNumber)
 {
     m_retry.stop();
     m_session.player().StopSequence();
-    finish(128 + signalNumber, std::string("stopped by ") +
-                                   (signalNumber == SIGINT ? "Ctrl+C" : signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP"));
+    finish(128 + signalNumber, stoppedBy(signalNumber));
+}
+
+std::string PlayRun::stoppedBy(int signalNumber)
+{
+    return std::string("stopped by ") +
+           (signalNumber == SIGINT ? "Ctrl+C" : signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP");
+}
+
+std::string PlayRun::passText() const
+{
+    const PlayerState& state = m_session.player().state();
+    return "pass " + std::to_string(std::int64_t{state.RepeatCount} + 1) + " of " +
+           (state.RepeatTarget > 0 ? std::to_string(state.RepeatTarget) : std::string("endless"));
+}
+
+void PlayRun::followWrites(Delivery delivery)
+{
+    if (delivery == Delivery::Failed && !m_writesFailing)
+        m_progress.event("a write to " + portName() + " timed out or failed: commands are lost until it takes bytes again");
+    else if (delivery == Delivery::Sent && m_writesFailing)
+        m_progress.event(portName() + " takes commands again");
+    if (delivery != Delivery::Dropped)
+        m_writesFailing = delivery == Delivery::Failed;
 }
 
 void PlayRun::finish(int exitStatus, const std::string& message)
 {
+    m_finished = true;
     m_ticks.stop();
     m_retry.stop();
     m_session.link().CloseComm();

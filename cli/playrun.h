@@ -27,6 +27,9 @@ public:
 
 private:
     void afterTicks(int dueTicks);
+    void followWrites(Delivery delivery);
+    static std::string stoppedBy(int signalNumber);
+    std::string passText() const;
     void timerFailed(const std::string& message);
     void connectionLost();
     void retryOpen();
@@ -46,4 +49,7 @@ private:
     QTimer m_retry;
     std::int64_t m_reportedCaughtUp = 0;
     bool m_lost = false;
+    bool m_writesFailing = false;
+    bool m_finished = false;
+    std::int32_t m_reportedPasses = 0;
 };

@@ -1,6 +1,8 @@
 #include "progress.h"
 
+#include "backgroundwriter.h"
 #include "boarddecoder.h"
+#include "playoptions.h"
 #include "relaylamps.h"
 
 #include <chrono>
@@ -20,6 +22,19 @@ std::string timestamp()
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03lld", static_cast<long long>(milliseconds));
     return text;
+}
+
+const char* deliveryText(Delivery delivery)
+{
+    switch (delivery) {
+    case Delivery::Sent:
+        return "sent";
+    case Delivery::Dropped:
+        return "dropped";
+    case Delivery::Failed:
+        break;
+    }
+    return "lost (write failed)";
 }
 
 } // namespace
@@ -47,13 +62,19 @@ std::string Progress::liveLine(const Status& status)
     return line;
 }
 
-void Progress::commandSent(std::int64_t tick, std::int32_t step, std::string_view bytes, bool delivered)
+std::string Progress::droppedNote(Mode mode, std::int64_t dropped)
 {
-    if (m_mode != Mode::PlainLines)
+    const std::string text = std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                             " of output dropped while the output was not read";
+    return mode == Mode::PlainLines ? timestamp() + "  " + text + "\n" : "\r\033[K" + text + "\n";
+}
+
+void Progress::commandSent(std::int64_t tick, std::int32_t step, std::string_view bytes, Delivery delivery)
+{
+    if (m_mode != Mode::PlainLines || m_commands != Commands::Logged)
         return;
-    std::fprintf(m_out, "%s  tick %lld  step %s  %s \"%s\"\n", timestamp().c_str(), static_cast<long long>(tick),
-                 stepText(step).c_str(), delivered ? "sent" : "dropped", escapedBytes(bytes).c_str());
-    std::fflush(m_out);
+    m_out.write(timestamp() + "  tick " + std::to_string(tick) + "  step " + stepText(step) + "  " +
+                deliveryText(delivery) + " \"" + escapedBytes(bytes) + "\"\n");
 }
 
 void Progress::event(const std::string& text)
@@ -62,19 +83,17 @@ void Progress::event(const std::string& text)
         return;
     if (m_mode == Mode::LiveLine) {
         clearLine();
-        std::fprintf(m_out, "%s\n", text.c_str());
+        m_out.write(text + "\n");
     } else {
-        std::fprintf(m_out, "%s  %s\n", timestamp().c_str(), text.c_str());
+        m_out.write(timestamp() + "  " + text + "\n");
     }
-    std::fflush(m_out);
 }
 
 void Progress::show(const Status& status)
 {
     if (m_mode != Mode::LiveLine)
         return;
-    std::fprintf(m_out, "\r\033[K%s", liveLine(status).c_str());
-    std::fflush(m_out);
+    m_out.writeLatest("\r\033[K" + liveLine(status));
     m_lineShown = true;
 }
 
@@ -83,9 +102,15 @@ void Progress::finish()
     clearLine();
 }
 
+void Progress::error(const std::string& message)
+{
+    finish();
+    m_errors.write(playErrorLine(message));
+}
+
 void Progress::clearLine()
 {
     if (m_lineShown)
-        std::fprintf(m_out, "\r\033[K");
+        m_out.write("\r\033[K");
     m_lineShown = false;
 }

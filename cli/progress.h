@@ -1,22 +1,30 @@
 #pragma once
 
+#include "seriallink.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
+
+class BackgroundWriter;
 
 // A step as the timeline and the log show it: its number, or "-" for step 0, the stopped
 // player's, as the stop command belongs to no step.
 std::string stepText(std::int32_t step);
 
 // What a user watching pellago-play wants to see. On a terminal: one live line rewritten in
-// place. Otherwise (a log, a service journal): one plain timestamped line per command sent and
-// per event. With quiet, nothing.
+// place, and events above it. Otherwise (a log, a service journal): one plain timestamped line
+// per event, and per command only when verbose. With quiet, nothing but errors. Everything goes
+// through writers that never wait, so stuck output never holds up the show.
 class Progress {
 public:
     enum class Mode { LiveLine, PlainLines, Quiet };
+    enum class Commands { Quiet, Logged };
 
-    Progress(Mode mode, std::FILE* out) : m_mode(mode), m_out(out) {}
+    Progress(Mode mode, Commands commands, BackgroundWriter& out, BackgroundWriter& errors)
+        : m_mode(mode), m_commands(commands), m_out(out), m_errors(errors)
+    {
+    }
 
     struct Status {
         std::int64_t pass = 0;        // the pass being played, from 1
@@ -30,18 +38,25 @@ public:
         std::string port;             // "COM3 open", "COM3 lost, retrying"
     };
 
-    void commandSent(std::int64_t tick, std::int32_t step, std::string_view bytes, bool delivered);
+    void commandSent(std::int64_t tick, std::int32_t step, std::string_view bytes, Delivery delivery);
     void event(const std::string& text);
     void show(const Status& status);
     // Ends the live line so the shell prompt starts on a line of its own.
     void finish();
+    // "pellago-play: " and the message, with its closing "." and control characters shown, on
+    // standard error.
+    void error(const std::string& message);
 
     static std::string liveLine(const Status& status);
+    // What the log says in place of lines dropped while output was stuck.
+    static std::string droppedNote(Mode mode, std::int64_t dropped);
 
 private:
     void clearLine();
 
     Mode m_mode;
-    std::FILE* m_out;
+    Commands m_commands;
+    BackgroundWriter& m_out;
+    BackgroundWriter& m_errors;
     bool m_lineShown = false;
 };

@@ -1,5 +1,7 @@
 #include "comportnames.h"
 
+#include "mappinglock.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -28,14 +30,24 @@ std::string portFolder(const std::optional<std::string>& portDirVariable,
     return (isSet(home) ? *home : std::string()) + "/.config/pellago/ports";
 }
 
-std::string devicePathForComPort(int comNumber, const std::string& portFolder)
+std::optional<std::string> mappedDevice(int comNumber, const std::string& portFolder)
 {
     namespace fs = std::filesystem;
     const fs::path entry = fs::path(portFolder) / ("COM" + std::to_string(comNumber));
     std::error_code error;
-    if (fs::is_symlink(entry, error) || fs::exists(entry, error))
+    if ((fs::is_symlink(entry, error) || fs::exists(entry, error)) && mappingIsLive(entry))
         return devicePathOf(entry.string());
+    return std::nullopt;
+}
+
+std::string fallbackDevice(int comNumber)
+{
     return "/dev/ttyS" + std::to_string(comNumber - 1);
+}
+
+std::string devicePathForComPort(int comNumber, const std::string& portFolder)
+{
+    return mappedDevice(comNumber, portFolder).value_or(fallbackDevice(comNumber));
 }
 
 std::string devicePathOf(const std::string& path)

@@ -11,9 +11,15 @@ std::string portFolder(const std::optional<std::string>& portDirVariable,
 // The same, with the values taken from this process's environment.
 std::string portFolderFromEnvironment();
 
-// The device for COM1 ... COM10: the real path of the entry "COMn" in the port folder when
-// there is one (a link that points nowhere stays as it is, and opening it fails), else
-// /dev/ttyS0 ... /dev/ttyS9.
+// The device the entry "COMn" in the port folder leads to, its real path, when there is a live
+// entry (a link that points nowhere stays as it is, and opening it fails); nothing when there is
+// none, or only one a killed virtual board left behind.
+std::optional<std::string> mappedDevice(int comNumber, const std::string& portFolder);
+
+// /dev/ttyS0 ... /dev/ttyS9 for COM1 ... COM10, where no mapping says otherwise.
+std::string fallbackDevice(int comNumber);
+
+// The device for COM1 ... COM10: the mapped one, else the fallback.
 std::string devicePathForComPort(int comNumber, const std::string& portFolder);
 
 // The same, with the folder taken from this process's environment.

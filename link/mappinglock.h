@@ -19,3 +19,8 @@ struct MappingClaim {
 // holds is stale and removed, and so is a link that points nowhere; one held by a live board,
 // and one made by hand (no lock file beside it), are refused.
 MappingClaim claimMapping(const std::filesystem::path& mapping);
+
+// Whether a mapping can be used: one made by hand (no lock beside it) always; one made by a
+// board only while that board runs. A board that was killed may have left its mapping pointing
+// at a pseudo-terminal that someone else's terminal session has taken since.
+bool mappingIsLive(const std::filesystem::path& mapping);

@@ -62,11 +62,18 @@ void SerialLink::CloseComm()
 
 void SerialLink::SendCommStr(std::string_view text)
 {
+    sendCommand(text);
+}
+
+Delivery SerialLink::sendCommand(std::string_view text)
+{
     if (!m_settings.PortActive)
-        return;
+        return Delivery::Dropped;
     try {
         m_port.sendBytes(text);
     } catch (...) {
-        // A send never reports a failure: the bytes are lost and the program goes on.
+        // A send never reports a failure to the user: the bytes are lost and the program goes on.
+        return Delivery::Failed;
     }
+    return Delivery::Sent;
 }

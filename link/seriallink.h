@@ -10,6 +10,13 @@ class SerialPort;
 // The port a program selects at start-up, before anyone chose one: COM1.
 inline constexpr std::int32_t kStartupPortNumber = 1;
 
+// What became of one command given to the link.
+enum class Delivery {
+    Sent,    // the driver took every byte
+    Dropped, // the link was inactive
+    Failed,  // the write failed or timed out; its bytes were discarded
+};
+
 struct LinkSettings {
     std::int32_t PortNumber = 0;
     bool PortActive = false;
@@ -40,6 +47,8 @@ public:
     void CloseComm();
     // Sends the whole text in one write while active, drops it silently otherwise; never fails.
     void SendCommStr(std::string_view text);
+    // The same, saying what became of the text.
+    Delivery sendCommand(std::string_view text);
 
     // Called after the link has become inactive because the device went away.
     void setConnectionLostObserver(std::function<void()> observer) { m_onConnectionLost = std::move(observer); }

@@ -40,7 +40,8 @@ public:
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     // One synchronous write of exactly these bytes, which returns once the driver has taken
-    // them or the write time-out has passed. Throws UserError "COMn is not open." when closed.
+    // them or the write time-out has passed. Throws UserError "COMn is not open." when closed,
+    // and UserError when the time-out passed (the bytes are then discarded, never sent later).
     virtual void sendBytes(std::string_view bytes) = 0;
     virtual void sendString(std::string_view text) = 0;
 

@@ -57,9 +57,8 @@ void Session::LinkSink::SendCommStr(std::string_view command)
 
 void Session::LinkSink::send(std::string_view command)
 {
-    const bool active = link.settings().PortActive;
-    ++(active ? sent : dropped);
-    link.SendCommStr(command);
+    const Delivery delivery = link.sendCommand(command);
+    ++(delivery == Delivery::Sent ? sent : dropped);
     if (observer)
-        observer(command, active);
+        observer(command, delivery);
 }

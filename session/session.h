@@ -31,7 +31,7 @@ public:
     SequencePlayer& player() { return m_player; }
     const SequencePlayer& player() const { return m_player; }
 
-    // Commands that reached the link while it was active, and those dropped while it was not.
+    // Commands the port took, and those dropped because the link was inactive or the write failed.
     std::int64_t sentCount() const { return m_sink.sent; }
     std::int64_t droppedCount() const { return m_sink.dropped; }
     // Ticks counted at once after the program fell behind, in all.
@@ -42,8 +42,8 @@ public:
     std::string commandInForce() const;
     // Sends it, as a board that has just come back needs.
     void sendCommandInForce();
-    // Told of every command that goes to the link, and whether the link was active for it.
-    void setCommandObserver(std::function<void(std::string_view bytes, bool delivered)> observer)
+    // Told of every command that goes to the link, and what became of it.
+    void setCommandObserver(std::function<void(std::string_view bytes, Delivery delivery)> observer)
     {
         m_sink.observer = std::move(observer);
     }
@@ -61,7 +61,7 @@ private:
         std::string held;
         std::int64_t sent = 0;
         std::int64_t dropped = 0;
-        std::function<void(std::string_view, bool)> observer;
+        std::function<void(std::string_view, Delivery)> observer;
     };
 
     void onTicks(int dueTicks);

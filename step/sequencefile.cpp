@@ -23,7 +23,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 FileDescriptor openForLoading(const std::string& path)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // O_NOCTTY: a terminal named as the file never becomes this program's controlling terminal.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.isOpen())
         ThrowFileError(errno, path);
     struct stat info {};

@@ -10,20 +10,40 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 FileDescriptor g_readEnd;
 FileDescriptor g_writeEnd;
 volatile std::sig_atomic_t g_received = 0;
+volatile std::sig_atomic_t g_forcing = 0; // the signal that will end the program at once
+timespec g_firstAt{};
+
+void endNow(int)
+{
+    ::_exit(128 + g_forcing);
+}
 
 // Only async-signal-safe work here: the number goes through a pipe to the event loop. A second
-// signal means the first could not end the program (a write that hangs): it ends it at once.
+// signal ends the program at once only when the first one's handling has hung (a write that
+// does not return) for kHungAfter; sooner, it ends it when that time is up, unless the program
+// has ended by then.
 void forwardSignal(int signalNumber)
 {
-    if (g_received != 0)
-        ::_exit(128 + signalNumber);
+    if (g_received != 0) {
+        g_forcing = signalNumber;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsed = now.tv_sec - g_firstAt.tv_sec - (now.tv_nsec < g_firstAt.tv_nsec ? 1 : 0);
+        const long hungAfter = TerminationSignals::kHungAfter.count();
+        if (elapsed >= hungAfter)
+            ::_exit(128 + signalNumber);
+        ::alarm(static_cast<unsigned>(hungAfter - elapsed));
+        return;
+    }
     g_received = 1;
+    ::clock_gettime(CLOCK_MONOTONIC, &g_firstAt);
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
     const ssize_t ignored = ::write(g_writeEnd.get(), &byte, 1);
@@ -53,6 +73,8 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : kSignals)
         ::sigaction(signalNumber, &action, nullptr);
+    action.sa_handler = endNow;
+    ::sigaction(SIGALRM, &action, nullptr);
 }
 
 TerminationSignals::~TerminationSignals()
@@ -61,9 +83,19 @@ TerminationSignals::~TerminationSignals()
         return;
     for (const int signalNumber : kSignals)
         std::signal(signalNumber, SIG_DFL);
+    ::alarm(0);
+    std::signal(SIGALRM, SIG_DFL);
     delete m_notifier;
     g_readEnd.reset();
     g_writeEnd.reset();
+}
+
+std::optional<int> TerminationSignals::takePending()
+{
+    unsigned char byte = 0;
+    if (m_notifier != nullptr && ::read(g_readEnd.get(), &byte, 1) == 1)
+        return byte;
+    return std::nullopt;
 }
 
 void TerminationSignals::readPending()

@@ -1,5 +1,6 @@
 #include "comportnames.h"
 #include "fakes/tempfolder.h"
+#include "mappinglock.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,24 @@ TEST(DevicePath, FollowsTheEntryOrFallsBackToTheSerialDevices)
     EXPECT_EQ(devicePathForComPort(1, folder.path().string()), "/dev/ttyS0");
     EXPECT_EQ(devicePathForComPort(10, folder.path().string()), "/dev/ttyS9");
     EXPECT_EQ(devicePathForComPort(1, folder.file("missing-folder")), "/dev/ttyS0");
+}
+
+// A board's mapping counts while the board runs; once it has been killed, the pseudo-terminal it
+// led to may be someone's terminal, so the port is as if unmapped.
+TEST(DevicePath, ABoardsMappingCountsOnlyWhileItsLockIsHeld)
+{
+    TempFolder folder;
+    WriteBytes(folder.file("device"), "");
+    const std::string device = std::filesystem::canonical(folder.file("device")).string();
+    std::optional<MappingClaim> board{claimMapping(folder.file("COM3"))};
+    ASSERT_TRUE(board->lock) << board->refusal;
+    std::filesystem::create_symlink(folder.file("device"), folder.file("COM3"));
+    EXPECT_EQ(mappedDevice(3, folder.path().string()), device);
+    EXPECT_FALSE(claimMapping(folder.file("COM3")).lock) << "held by a live board";
+
+    board.reset(); // the board is gone without removing its mapping, as after SIGKILL
+    EXPECT_EQ(mappedDevice(3, folder.path().string()), std::nullopt);
+    EXPECT_EQ(devicePathForComPort(3, folder.path().string()), "/dev/ttyS2");
 }
 
 } // namespace

@@ -94,7 +94,7 @@ class PlayVariants : public PlayProgram, public testing::WithParamInterface<Vari
 
 TEST_P(PlayVariants, PlaysEachCommandOnItsTickThenReleasesThePort)
 {
-    std::vector<std::string> arguments{"--com", "3", file("two.seq", twoPassFile())};
+    std::vector<std::string> arguments{"--com", "3", "--verbose", file("two.seq", twoPassFile())};
     if (std::string(GetParam().option) == "--hex")
         arguments.insert(arguments.begin(), "--hex");
     SpawnedProgram play(PELLAGO_PLAY_PATH, arguments, outputs);
@@ -107,10 +107,29 @@ TEST_P(PlayVariants, PlaysEachCommandOnItsTickThenReleasesThePort)
     EXPECT_EQ(play.exitStatus(), 0) << play.errors();
     EXPECT_TRUE(portIsFree());
     EXPECT_EQ(play.errors(), "");
-    // Not a terminal: one plain line for each command sent.
+    // Not a terminal: one plain line for each event, and with --verbose for each command sent.
     const std::string log = play.output();
     EXPECT_NE(log.find("tick 4  step 2  sent \"" + escapedBytes(c[1]) + "\""), std::string::npos) << log;
+    EXPECT_NE(log.find("  pass 2 of 2\n"), std::string::npos) << log;
     EXPECT_NE(log.find("played 2 passes; 5 commands sent; COM3 released"), std::string::npos) << log;
+}
+
+TEST_F(PlayProgram, WithoutVerboseTheLogHoldsEventsOnly)
+{
+    SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", file("two.seq", twoPassFile())}, outputs);
+    EXPECT_EQ(play.exitStatus(), 0) << play.errors();
+    std::string log = play.output();
+    // Without the timestamps: each line starts with "YYYY-MM-DD HH:MM:SS.mmm  ".
+    std::string events;
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find('\n', start);
+        events += log.substr(start + 25, end - start - 25 + 1);
+        start = end + 1;
+    }
+    EXPECT_EQ(events, "COM3 open\n"
+                      "pass 1 of 2\n"
+                      "pass 2 of 2\n"
+                      "played 2 passes; 5 commands sent; COM3 released\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PlayVariants, testing::ValuesIn(kVariants), CaseName());
@@ -206,33 +225,41 @@ const char* const kHint = "Try 'pellago-play --help' for more information.\n";
 const Refusal kRefusals[] = {
     {"MissingFile",
      [](PlayProgram& t) { return std::vector<std::string>{"--com", "3", static_cast<Refusals&>(t).files.file("no.seq")}; },
-     1, "pellago-play: File not found.\n"},
+     1, "pellago-play: %FILE%: File not found.\n"},
     {"BadStepLine",
      [](PlayProgram& t) {
          return std::vector<std::string>{"--com", "3", static_cast<Refusals&>(t).file("bad.seq", "0\r\n1 1 x 1\r\n")};
      },
-     1, "pellago-play: 'x' is not a valid integer value.\n"},
+     1, "pellago-play: %FILE%: 'x' is not a valid integer value.\n"},
     {"NotARegularFile",
      [](PlayProgram&) { return std::vector<std::string>{"--device", "/dev/no-such-tty", "/dev/null"}; }, 1,
-     "pellago-play: File access denied.\n"},
+     "pellago-play: /dev/null: File access denied.\n"},
     {"BadRepeat", [](PlayProgram&) { return std::vector<std::string>{"--com", "3", "--repeat", "1.5", "x.seq"}; },
      64, std::string("pellago-play: '1.5' is not a valid integer value.\n") + kHint},
     {"UnknownOption", [](PlayProgram&) { return std::vector<std::string>{"--loop", "x.seq"}; }, 64,
-     std::string("pellago-play: unknown option '--loop'\n") + kHint},
+     std::string("pellago-play: unknown option '--loop'.\n") + kHint},
+    {"ControlCharactersInAnOption", [](PlayProgram&) { return std::vector<std::string>{"--com", "3\x1b]0;owned\x07\n", "x.seq"}; },
+     64, std::string("pellago-play: --com takes a port number from 1 to 10, not '3\\x1B]0;owned\\x07\\x0A'.\n") + kHint},
+    {"ControlCharactersFromTheFile",
+     [](PlayProgram& t) {
+         return std::vector<std::string>{"--com", "3", static_cast<Refusals&>(t).file("esc.seq", "\x1b[2J0\n1 1 1 1\n")};
+     },
+     1, "pellago-play: %FILE%: '\\x1B[2J0\\x0A1 1 1 1\\x0A' is not a valid integer value.\n"},
     {"NoPort", [](PlayProgram&) { return std::vector<std::string>{"x.seq"}; }, 64,
-     std::string("pellago-play: give the port: --com N or --device PATH\n") + kHint},
+     std::string("pellago-play: give the port: --com N or --device PATH.\n") + kHint},
     {"ComOutOfRange", [](PlayProgram&) { return std::vector<std::string>{"--com", "0", "x.seq"}; }, 64,
-     std::string("pellago-play: --com takes a port number from 1 to 10, not '0'\n") + kHint},
-    {"EndlessDryRunWithoutTicks",
-     [](PlayProgram& t) { return std::vector<std::string>{"--dry-run", static_cast<Refusals&>(t).file("e.seq", endlessFile())}; },
-     64, std::string("pellago-play: this sequence plays without end; give --ticks N for --dry-run\n") + kHint},
+     std::string("pellago-play: --com takes a port number from 1 to 10, not '0'.\n") + kHint},
 };
 
 TEST_P(Refusals, GiveTheExactMessageAndStatusAndSendNothing)
 {
-    SpawnedProgram play(PELLAGO_PLAY_PATH, GetParam().arguments(*this), outputs);
+    const std::vector<std::string> arguments = GetParam().arguments(*this);
+    SpawnedProgram play(PELLAGO_PLAY_PATH, arguments, outputs);
     EXPECT_EQ(play.exitStatus(), GetParam().status);
-    EXPECT_EQ(play.errors(), GetParam().errors);
+    std::string expected = GetParam().errors;
+    if (const std::size_t at = expected.find("%FILE%"); at != std::string::npos)
+        expected.replace(at, 6, arguments.back());
+    EXPECT_EQ(play.errors(), expected);
     EXPECT_EQ(line.read(std::chrono::milliseconds(100)), "");
 }
 
@@ -258,6 +285,7 @@ TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
     SpawnedProgram play(PELLAGO_PLAY_PATH, {"--dry-run", file("two.seq", twoPassFile())}, outputs);
     EXPECT_EQ(play.exitStatus(), 0);
     EXPECT_EQ(play.output(), "    tick   time (s)  step  sent\n"
+                             "       0        0.0     -  \"Open Port\"\n"
                              "       0        0.0     1  \"@00 WR 129\\r\"\n"
                              "       4        0.4     2  \"@00 WR 2\\r\"\n"
                              "       6        0.6     1  \"@00 WR 129\\r\"\n"
@@ -267,9 +295,40 @@ TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
                            outputs);
     EXPECT_EQ(limited.exitStatus(), 0);
     EXPECT_EQ(limited.output(), "    tick   time (s)  step  sent\n"
+                                "       0        0.0     -  \"Open Port\"\n"
                                 "       0        0.0     1  \"@01 WR 81\\r\"\n"
                                 "       4        0.4     2  \"@01 WR 02\\r\"\n"
                                 "       5        0.5     -  \"@01 WR 00\\r\"\n");
+    // Without end and without --ticks: one pass, and a line saying that it repeats.
+    SpawnedProgram endless(PELLAGO_PLAY_PATH, {"--dry-run", file("e.seq", endlessFile())}, outputs);
+    EXPECT_EQ(endless.exitStatus(), 0);
+    EXPECT_EQ(endless.output(), "    tick   time (s)  step  sent\n"
+                                "       0        0.0     -  \"Open Port\"\n"
+                                "       0        0.0     1  \"@00 WR 1\\r\"\n"
+                                "       4        0.4     2  \"@00 WR 2\\r\"\n"
+                                "       7        0.7     3  \"@00 WR 4\\r\"\n"
+                                "      10        1.0     4  \"@00 WR 8\\r\"\n"
+                                "... then the same again from tick 13, without end (--ticks N shows N ticks)\n");
+}
+
+// A dry run whose output cannot be written says so and stops; one whose reader has gone stops
+// at once, as a program in a pipeline does.
+TEST_F(PlayProgram, ADryRunStopsAtAWriteError)
+{
+    SpawnedProgram full("/bin/sh", {"-c", std::string(PELLAGO_PLAY_PATH) + " --dry-run \"$0\" > /dev/full", file("two.seq", twoPassFile())},
+                        outputs);
+    EXPECT_EQ(full.exitStatus(), 74);
+    EXPECT_EQ(full.errors(), "pellago-play: I/O error 28.\n");
+
+    // Twenty million ticks take seconds to compute; the reader leaves after the first byte.
+    const std::string status = outputs.file("status");
+    SpawnedProgram closed("/bin/sh",
+                          {"-c", "{ \"$0\" --dry-run --repeat 0 --ticks 20000000 \"$1\"; echo $? > \"$2\"; } | head -c 1",
+                           PELLAGO_PLAY_PATH, files.file("two.seq"), status},
+                          outputs);
+    EXPECT_EQ(closed.exitStatus(std::chrono::milliseconds(3000)), 0) << "it stopped when the reader left";
+    EXPECT_EQ(ReadBytes(status), "141\n");
+    EXPECT_EQ(closed.errors(), "");
 }
 
 TEST(PlayOptionsParsing, AcceptsBothFormsAndRefusesTheRest)
@@ -288,7 +347,7 @@ TEST(PlayOptionsParsing, AcceptsBothFormsAndRefusesTheRest)
         {{"--hex=1", "f"}, "--hex takes no value"},
         {{"--com"}, "--com needs a value"},
         {{"--dry-run", "a", "b"}, "one sequence file at a time, not 2"},
-        {{"--repeat", "99999999999", "--dry-run", "f"}, "'99999999999' is not a valid integer value."},
+        {{"--repeat", "99999999999", "--dry-run", "f"}, "'99999999999' is not a valid integer value"},
     };
     for (const auto& [arguments, reason] : refused) {
         const auto result = parsePlayOptions(arguments);
@@ -303,6 +362,8 @@ namespace {
 
 TEST(DeadlineTicksWithoutATimer, RefuseWithTheSystemsReason)
 {
+    if (kUnderSanitizers)
+        GTEST_SKIP() << "the sanitizers' runtime needs free descriptors of its own";
     const std::string said = RunWithoutFreeDescriptors([] {
         try {
             DeadlineTicks ticks;

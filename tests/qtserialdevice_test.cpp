@@ -226,6 +226,8 @@ namespace {
 
 TEST(TerminationSignalsWithoutAPipe, SayWhyAndLeaveTheDefaultsInPlace)
 {
+    if (kUnderSanitizers)
+        GTEST_SKIP() << "the sanitizers' runtime needs free descriptors of its own";
     const std::string said = RunWithoutFreeDescriptors([] {
         TerminationSignals watcher;
         struct sigaction current {};

@@ -73,7 +73,7 @@ void QtSerialDevice::setEnableRTSOnOpen(bool enable)
 void QtSerialDevice::open()
 {
     close();
-    m_devicePath = m_fixedDevice.empty() ? devicePathForComPort(m_comNumber) : devicePathOf(m_fixedDevice);
+    m_devicePath = resolveDevice();
     m_port.setPortName(QString::fromStdString(m_devicePath));
     m_port.setBaudRate(m_baudRate);
     m_port.setDataBits(toQt(m_dataWidth));
@@ -89,6 +89,26 @@ void QtSerialDevice::open()
     m_port.setDataTerminalReady(m_dtrOnOpen);
     m_port.setRequestToSend(m_rtsOnOpen);
     m_port.clearError();
+}
+
+std::string QtSerialDevice::resolveDevice()
+{
+    if (!m_fixedDevice.empty())
+        return devicePathOf(m_fixedDevice);
+    const std::optional<std::string> mapped = mappedDevice(m_comNumber, portFolderFromEnvironment());
+    if (mapped && m_allowed != DeviceKind::Fallback) {
+        m_lastKind = DeviceKind::Mapped;
+        return *mapped;
+    }
+    if (m_allowed == DeviceKind::Mapped)
+        return {}; // opening nothing fails as a missing device does
+    m_lastKind = DeviceKind::Fallback;
+    return fallbackDevice(m_comNumber);
+}
+
+void QtSerialDevice::keepDeviceKind()
+{
+    m_allowed = m_lastKind;
 }
 
 void QtSerialDevice::close()
@@ -124,8 +144,10 @@ void QtSerialDevice::sendBytes(std::string_view bytes)
         if (!m_port.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
             break;
     }
-    if (m_port.isOpen() && m_port.bytesToWrite() > 0)
+    if (m_port.isOpen() && m_port.bytesToWrite() > 0) {
         m_port.clear(QSerialPort::Output); // timed out: these bytes are lost, not sent later
+        throw UserError("A write to " + displayName() + " timed out.");
+    }
 }
 
 void QtSerialDevice::handleError(QSerialPort::SerialPortError error)

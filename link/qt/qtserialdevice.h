@@ -22,6 +22,10 @@ public:
     // Opens this device path instead of a COM port's mapping (a by-id link is followed afresh at
     // each open); messages then name the path.
     void setDevicePath(std::string path) { m_fixedDevice = std::move(path); }
+    // From now on, a COM port opens only the kind of device its last open found: through its
+    // mapping when it had one (a removed mapping is waited for, never replaced by the fallback
+    // device), else the fallback device. For a player that reopens a port that went away.
+    void keepDeviceKind();
     // The name that messages give the port: "COM3", or the device path.
     std::string displayName() const;
     int port() const override { return m_comNumber; }
@@ -60,6 +64,11 @@ private:
     StopBits m_stopBits = StopBits::One;
     bool m_dtrOnOpen = false;
     bool m_rtsOnOpen = false;
+    enum class DeviceKind { Any, Mapped, Fallback };
+    std::string resolveDevice();
+
+    DeviceKind m_allowed = DeviceKind::Any;
+    DeviceKind m_lastKind = DeviceKind::Any;
     std::string m_fixedDevice;
     std::string m_devicePath;
     FileDescriptor m_lock; // held while the device is open

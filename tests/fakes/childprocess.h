@@ -40,6 +40,16 @@ inline ChildResult RunInChild(const std::function<std::string()>& work)
     return result;
 }
 
+// Whether this build runs under AddressSanitizer, whose runtime needs descriptors of its own
+// (it checks memory through a pipe), so a test that takes them all cannot run under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderSanitizers = true;
+#elif defined(__has_feature)
+inline constexpr bool kUnderSanitizers = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kUnderSanitizers = false;
+#endif
+
 // The same, in a child that can open no more file descriptors: every open, pipe or timer the
 // work asks for fails with EMFILE.
 inline std::string RunWithoutFreeDescriptors(const std::function<std::string()>& work)
