@@ -42,8 +42,8 @@ void forwardSignal(int signalNumber)
         ::alarm(static_cast<unsigned>(hungAfter - elapsed));
         return;
     }
-    g_received = 1;
     ::clock_gettime(CLOCK_MONOTONIC, &g_firstAt);
+    g_received = 1;
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
     const ssize_t ignored = ::write(g_writeEnd.get(), &byte, 1);
@@ -69,7 +69,10 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPending);
     struct sigaction action {};
     action.sa_handler = forwardSignal;
+    // One handler at a time: a second signal waits until the first one's handler has returned.
     sigemptyset(&action.sa_mask);
+    for (const int signalNumber : kSignals)
+        sigaddset(&action.sa_mask, signalNumber);
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : kSignals)
         ::sigaction(signalNumber, &action, nullptr);

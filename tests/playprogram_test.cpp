@@ -1,19 +1,27 @@
+#include "backgroundwriter.h"
 #include "deadlineticks.h"
 #include "fakes/casename.h"
+#include "filedescriptor.h"
 #include "fakes/childprocess.h"
 #include "fakes/farendrecorder.h"
 #include "fakes/pseudoterminal.h"
 #include "fakes/spawnedprogram.h"
 #include "fakes/tempfolder.h"
 #include "playoptions.h"
+#include "playrun.h"
+#include "progress.h"
 #include "sequencetext.h"
 #include "steptable.h"
 #include "usererror.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <termios.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -159,6 +167,85 @@ TEST_P(StopSignals, SendTheStopCommandAndFreeThePort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignals, testing::ValuesIn(kSignals), CaseName());
+
+// Every tick begins a step: one command, and with --verbose one log line, each tick.
+std::string everyTickFile()
+{
+    StepTable table;
+    table[1] = Step{1, 0};
+    return sequenceText(table, 0);
+}
+
+// Nobody reads the log: the pipe fills and stays full. The show goes on on its schedule, and
+// SIGTERM still sends the stop command and ends the program.
+TEST_F(PlayProgram, OutputNobodyReadsNeverHoldsUpTheShowOrTheStop)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
+    ::fcntl(writeEnd.get(), F_SETPIPE_SZ, 4096); // full after about six seconds of log lines
+    SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", "--verbose", file("ticks.seq", everyTickFile())}, outputs,
+                        writeEnd.get());
+    writeEnd.reset();
+    const auto arrivals = RecordFarEnd(line.farEnd(), std::chrono::milliseconds(9000), [](const auto&) { return false; });
+    ASSERT_GE(arrivals.size(), 60u);
+    const auto last = arrivals.back().when;
+    const auto lateOnes = std::count_if(arrivals.begin(), arrivals.end(), [&](const TimedArrival& arrival) {
+        return last - arrival.when < std::chrono::seconds(2);
+    });
+    EXPECT_GE(lateOnes, 18) << "commands still go out every tick with the log unread";
+    EXPECT_LT(std::chrono::steady_clock::now() - last, std::chrono::milliseconds(500));
+
+    play.signal(SIGTERM);
+    const auto stop = RecordFarEnd(line.farEnd(), std::chrono::milliseconds(1500),
+                                   [](const auto& got) { return !got.empty() && got.back().bytes == "@00 WR 00\r"; });
+    ASSERT_FALSE(stop.empty());
+    EXPECT_EQ(stop.back().bytes, "@00 WR 00\r");
+    EXPECT_EQ(play.exitStatus(std::chrono::milliseconds(4000)), 143) << "it ends although its last lines cannot leave";
+    EXPECT_TRUE(portIsFree());
+}
+
+// Two ending signals microseconds apart: the second must not cut short the first one's stop.
+TEST_F(PlayProgram, TwoSignalsAtOnceStillSendTheStopCommand)
+{
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", file("endless.seq", endlessFile())}, outputs);
+        ASSERT_EQ(RecordFarEnd(line.farEnd(), std::chrono::milliseconds(3000), [](const auto& got) { return got.size() >= 2; })
+                      .size(),
+                  2u);
+        ::kill(play.pid(), SIGINT);
+        ::kill(play.pid(), SIGHUP);
+        const auto stop = RecordFarEnd(line.farEnd(), std::chrono::milliseconds(1500),
+                                       [](const auto& got) { return !got.empty() && got.back().bytes == "@00 WR 00\r"; });
+        ASSERT_FALSE(stop.empty());
+        EXPECT_EQ(stop.back().bytes, "@00 WR 00\r");
+        // Both are pending at once, and the system hands over the lower number (SIGHUP) first.
+        const int status = play.exitStatus();
+        EXPECT_TRUE(status == 129 || status == 130) << status;
+    }
+}
+
+// A device that takes no bytes: every command's write times out. The log says so, and says
+// when the device takes commands again; nothing that was lost is logged as sent.
+TEST_F(PlayProgram, WritesThatTimeOutAreLoggedAsLost)
+{
+    SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", "--verbose", file("ticks.seq", everyTickFile())}, outputs);
+    ASSERT_EQ(RecordFarEnd(line.farEnd(), std::chrono::milliseconds(3000), [](const auto& got) { return got.size() >= 2; })
+                  .size(),
+              2u);
+    ::tcflow(line.deviceFd(), TCOOFF);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ::tcflow(line.deviceFd(), TCOON);
+    RecordFarEnd(line.farEnd(), std::chrono::milliseconds(1000), [](const auto&) { return false; });
+    play.signal(SIGTERM);
+    EXPECT_EQ(play.exitStatus(), 143);
+    const std::string log = play.output();
+    EXPECT_NE(log.find("lost (write failed) \"@00 WR 1\\r\""), std::string::npos) << log;
+    EXPECT_NE(log.find("  a write to COM3 timed out or failed: commands are lost until it takes bytes again\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  COM3 takes commands again\n"), std::string::npos) << log;
+}
 
 TEST_F(PlayProgram, ALostDeviceEndsWithStatusThree)
 {
@@ -373,6 +460,31 @@ TEST(DeadlineTicksWithoutATimer, RefuseWithTheSystemsReason)
         return std::string("no error");
     });
     EXPECT_EQ(said, "Cannot keep time: the kernel's timer failed (Too many open files)");
+}
+
+} // namespace
+
+namespace {
+
+// Ctrl+C while a long file loads: the run ends without opening, greeting or setting the board.
+TEST_F(PlayProgram, ASignalBeforeThePortIsOpenLeavesThePortUntouched)
+{
+    int argc = 1;
+    char name[] = "pellago-play";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const FileDescriptor nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    BackgroundWriter out(nowhere.get(), 4096, {});
+    BackgroundWriter errors(nowhere.get(), 4096, {});
+    Progress progress(Progress::Mode::Quiet, Progress::Commands::Quiet, out, errors);
+    PlayOptions options;
+    options.com = 3;
+    options.file = file("two.seq", twoPassFile());
+    PlayRun run(options, progress);
+    ::raise(SIGINT); // as if it came while the file loaded
+    EXPECT_EQ(run.prepare(), 130);
+    EXPECT_EQ(line.read(std::chrono::milliseconds(200)), "");
+    EXPECT_TRUE(portIsFree());
 }
 
 } // namespace

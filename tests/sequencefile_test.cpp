@@ -1,4 +1,6 @@
 #include "fakes/casename.h"
+#include "fakes/childprocess.h"
+#include "fakes/pseudoterminal.h"
 #include "fakes/recordingfileview.h"
 #include "fakes/recordingpageview.h"
 #include "fakes/tempfolder.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,6 +192,30 @@ TEST_P(FileErrors, ShowTheMessageForTheSystemsError)
 
 INSTANTIATE_TEST_SUITE_P(Paths, FileErrors, testing::ValuesIn(kFileErrorCases),
                          [](const testing::TestParamInfo<FileErrorCase>& caseInfo) { return caseInfo.param.name; });
+
+// A terminal named as the file is refused, and a program without a controlling terminal (a
+// service) does not take it as its own on the way.
+TEST(LoadingATerminal, NeverMakesItTheControllingTerminal)
+{
+    PseudoTerminal terminal;
+    const std::string said = RunInChild([&] {
+        ::setsid();
+        RecordingPageView view;
+        StepPage page(view, 255, ".");
+        RecordingFileView file;
+        file.loadName = terminal.devicePath();
+        std::int32_t repeatTarget = 0;
+        std::string result;
+        try {
+            LoadSequence(page, file, repeatTarget);
+        } catch (const UserError& error) {
+            result = error.message();
+        }
+        const int controlling = ::open("/dev/tty", O_RDONLY | O_NOCTTY);
+        return result + (controlling >= 0 ? " | took the terminal" : " | no controlling terminal");
+    }).text;
+    EXPECT_EQ(said, "File access denied | no controlling terminal");
+}
 
 TEST(SafeSave, ReadOnlyFilesAndFoldersRefuseOrFallBackAsPermissionsSay)
 {

@@ -1,6 +1,7 @@
 #include "errorbox.h"
 
 #include "usererror.h"
+#include "visibletext.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -34,16 +35,7 @@ QString ErrorBox::messageText(const QString& message)
 
 QString ErrorBox::visibleText(const QString& text)
 {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar character : text) {
-        const char16_t code = character.unicode();
-        if (code < 0x20 || code == 0x7F)
-            shown += QStringLiteral("\\x") + QString::number(code, 16).rightJustified(2, u'0').toUpper();
-        else
-            shown += character;
-    }
-    return shown;
+    return QString::fromStdString(::visibleText(text.toStdString()));
 }
 
 void ErrorBox::show(const QString& message)

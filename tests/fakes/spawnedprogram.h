@@ -17,10 +17,12 @@
 extern char** environ;
 
 // One of the project's programs, started as a user would from a script, with its standard
-// output and error in files of their own; killed if still running at the end of the test.
+// output and error in files of their own (or its output into a descriptor the test holds);
+// killed if still running at the end of the test.
 class SpawnedProgram {
 public:
-    SpawnedProgram(const std::string& program, const std::vector<std::string>& arguments, const TempFolder& folder)
+    SpawnedProgram(const std::string& program, const std::vector<std::string>& arguments, const TempFolder& folder,
+                   int standardOutput = -1)
         : m_output(folder.file("out" + std::to_string(++s_count))), m_errors(folder.file("err" + std::to_string(s_count)))
     {
         std::vector<std::string> words{program};
@@ -32,7 +34,10 @@ public:
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (standardOutput >= 0)
+            ::posix_spawn_file_actions_adddup2(&actions, standardOutput, 1);
+        else
+            ::posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         ::posix_spawn_file_actions_destroy(&actions);
