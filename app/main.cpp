@@ -1,4 +1,5 @@
 #include "commandvariant.h"
+#include "desktopidentity.h"
 #include "qtserialdevice.h"
 #include "terminationsignals.h"
 #include "windowsprogram.h"
@@ -16,6 +17,7 @@ int main(int argc, char* argv[])
 {
     ignoreWriteSignals();
     QApplication application(argc, argv);
+    applyDesktopIdentity(CommandVariant::PELLAGO_COMMAND_VARIANT);
     QtSerialDevice serialPort;
     WindowsProgram program(CommandVariant::PELLAGO_COMMAND_VARIANT, serialPort);
     // Logout, shutdown and Ctrl+C end the program as closing the window does: nothing more is

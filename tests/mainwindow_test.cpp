@@ -1,3 +1,4 @@
+#include "desktopidentity.h"
 #include "errorbox.h"
 #include "fakes/casename.h"
 #include "fakes/dialogdriver.h"
@@ -587,5 +588,26 @@ TEST_F(HexWindowTest, AllSetsSixteenBitsAndSendsThemInHex)
     click("CmdStart");
     EXPECT_EQ(port.log.back(), "bytes @01 WR FFFF\r");
 }
+
+} // namespace
+
+namespace {
+
+// Docks and task lists match a window to its menu entry by the desktop file name (Wayland) and
+// by the window class, the program's name (X11): both must name the entry we install.
+class DesktopIdentity : public testing::TestWithParam<CommandVariant> {};
+
+TEST_P(DesktopIdentity, NamesTheInstalledMenuEntry)
+{
+    applyDesktopIdentity(GetParam());
+    const QString id = desktopId(GetParam());
+    EXPECT_EQ(QGuiApplication::desktopFileName(), id);
+    const std::string entry = ReadBytes(std::string(PELLAGO_PACKAGING_DIR) + "/" + id.toStdString() + ".desktop");
+    EXPECT_NE(entry.find("\nIcon=" + id.toStdString() + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nStartupWMClass=" + programName(GetParam()).toStdString() + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=" + programName(GetParam()).toStdString() + "\n"), std::string::npos) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, DesktopIdentity, testing::Values(CommandVariant::Decimal, CommandVariant::Hex));
 
 } // namespace
