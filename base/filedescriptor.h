@@ -27,6 +27,8 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
+    // Hands the descriptor over to a new owner (one that closes it itself).
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
     // Closes now and returns 0, or -1 with errno set, so a failing close can be reported.
     int close() { return ::close(std::exchange(m_fd, -1)); }
 

@@ -7,13 +7,22 @@
 // before the error box adds its closing ".".
 class UserError : public std::runtime_error {
 public:
-    explicit UserError(const std::string& message) : std::runtime_error(message), m_message(message) {}
+    // What a remote caller is told besides the message: the request was refused, or it named
+    // something that is not there.
+    enum class Kind { Refused, NotFound };
+
+    explicit UserError(const std::string& message, Kind kind = Kind::Refused)
+        : std::runtime_error(message), m_message(message), m_kind(kind)
+    {
+    }
 
     // The whole message, also when a quoted text holds a NUL byte (what() stops there).
     const std::string& message() const { return m_message; }
+    Kind kind() const { return m_kind; }
 
 private:
     std::string m_message;
+    Kind m_kind;
 };
 
 // A message as the user reads it: with a closing "." unless it is empty or already ends with "."

@@ -4,6 +4,7 @@
 #include "usererror.h"
 #include "visibletext.h"
 
+#include <cctype>
 #include <charconv>
 #include <iostream>
 
@@ -25,6 +26,16 @@ Options:
   --reconnect     when the device goes away, keep time and open it again every 0.5 s
   --verbose       when the output is not a terminal, log every command too, not only events
   --quiet         print nothing but errors
+  --listen [ADDRESS:]PORT
+                  serve the control API and page; 127.0.0.1 unless an address is given
+                  (0.0.0.0 or [::] for every address). FILE is then optional, and the
+                  player stays up, stopped, when a sequence ends, until it is signalled
+  --library DIR   the sequences the API plays and stores (default
+                  $XDG_DATA_HOME/pellago/sequences, else ~/.local/share/pellago/sequences)
+  --token-file PATH
+                  the API's token (default $XDG_STATE_HOME/pellago/token, else
+                  ~/.local/state/pellago/token); made, mode 0600, when missing, refused
+                  when others may read it
   --help          show this text
   --version       show the version
 
@@ -37,6 +48,7 @@ Exit status:
   1    the file could not be loaded, or holds a period the editor refuses
   2    the port could not be opened
   3    the connection was lost (without --reconnect)
+  4    the control API cannot listen on its address
   64   a bad option or option value
   71   the system refused what playing needs (the kernel's timer)
   74   the dry run's output could not be written
@@ -59,6 +71,29 @@ std::optional<std::int64_t> wholeNumber(const std::string& text)
 }
 
 } // namespace
+
+std::optional<ListenAddress> parseListenAddress(const std::string& text)
+{
+    std::string host = "127.0.0.1";
+    std::string port = text;
+    if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        else if (host.find(':') != std::string::npos)
+            return std::nullopt; // an IPv6 address goes in brackets
+        if (host.empty())
+            return std::nullopt;
+    }
+    const auto number = wholeNumber(port);
+    if (!number || *number < 0 || *number > 65535 || port.empty() || port.front() == '+' || port.front() == '-')
+        return std::nullopt;
+    for (const char c : host)
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '.' && c != ':')
+            return std::nullopt; // addresses only: a name would be looked up
+    return ListenAddress{host, static_cast<std::uint16_t>(*number)};
+}
 
 std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::string>& arguments)
 {
@@ -88,7 +123,8 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             return std::nullopt;
         };
         const bool takesValue = argument == "--com" || argument == "--device" || argument == "--repeat" ||
-                                argument == "--ticks";
+                                argument == "--ticks" || argument == "--listen" || argument == "--library" ||
+                                argument == "--token-file";
         if (!takesValue && attached)
             return UsageError{argument + " takes no value"};
         if (argument == "--hex") {
@@ -118,6 +154,15 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             if (value->empty())
                 return UsageError{"--device needs a device path"};
             options.device = *value;
+        } else if (argument == "--listen") {
+            const std::optional<ListenAddress> address = parseListenAddress(*value);
+            if (!address)
+                return UsageError{"--listen takes [ADDRESS:]PORT, such as 8080 or 0.0.0.0:8080 or [::]:8080, not '" + *value + "'"};
+            options.listen = *address;
+        } else if (argument == "--library" || argument == "--token-file") {
+            if (value->empty())
+                return UsageError{argument + " needs a path"};
+            (argument == "--library" ? options.library : options.tokenFile) = *value;
         } else if (argument == "--repeat") {
             try {
                 StrToInt(*value);
@@ -134,11 +179,18 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
     }
     if (options.action != PlayOptions::Action::Play)
         return options;
-    if (files.empty())
+    if (files.empty() && !options.listen)
         return UsageError{"no sequence file given"};
     if (files.size() > 1)
         return UsageError{"one sequence file at a time, not " + std::to_string(files.size())};
-    options.file = files.front();
+    if (!files.empty())
+        options.file = files.front();
+    if (options.listen && options.dryRun)
+        return UsageError{"--dry-run does not listen; leave out --listen"};
+    if (options.listen && options.ticks)
+        return UsageError{"--ticks ends the program, which --listen keeps up; leave out one of them"};
+    if (!options.listen && (options.library || options.tokenFile))
+        return UsageError{"--library and --token-file go with --listen"};
     if (options.com && options.device)
         return UsageError{"give one of --com and --device, not both"};
     if (!options.dryRun && !options.com && !options.device)

@@ -12,10 +12,21 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitLoadFailed = 1;
 inline constexpr int kExitPortRefused = 2;
 inline constexpr int kExitConnectionLost = 3;
+inline constexpr int kExitCannotListen = 4;
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitSystemError = 71; // the system refused what playing needs (a timer)
 inline constexpr int kExitOutputFailed = 74;
 inline constexpr int kExitReaderGone = 128 + 13; // as a program ended by SIGPIPE
+
+// Where the control API listens: an address as written (checked when listening) and a port.
+struct ListenAddress {
+    std::string host;
+    std::uint16_t port = 0;
+    friend bool operator==(const ListenAddress&, const ListenAddress&) = default;
+};
+
+// "8080" (127.0.0.1), "0.0.0.0:8080", "[::]:8080", "[::1]:0"; nothing for anything else.
+std::optional<ListenAddress> parseListenAddress(const std::string& text);
 
 // What pellago-play was asked to do.
 struct PlayOptions {
@@ -31,6 +42,9 @@ struct PlayOptions {
     bool reconnect = false;
     bool quiet = false;
     bool verbose = false;
+    std::optional<ListenAddress> listen;
+    std::optional<std::string> library;
+    std::optional<std::string> tokenFile;
 };
 
 // A bad option or option value: the one-line reason.

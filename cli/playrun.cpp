@@ -1,24 +1,41 @@
 #include "playrun.h"
 
 #include "linesettings.h"
+#include "secretfile.h"
 #include "sequencefile.h"
 #include "textconversion.h"
 #include "usererror.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
+
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
 constexpr std::chrono::milliseconds kRetryInterval{500};
+
+// $XDG_<kind>_HOME/pellago/<name>, else ~/<fallback>/pellago/<name>.
+std::string userPath(const char* variable, const char* fallback, const char* name)
+{
+    const char* base = std::getenv(variable);
+    if (base != nullptr && *base == '/')
+        return std::string(base) + "/pellago/" + name;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/" + fallback + "/pellago/" + name;
+}
 
 } // namespace
 
 PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
     : m_options(options),
       m_progress(progress),
-      m_session(options.variant, m_device, m_pageView, m_statusView, ".", m_ticks)
+      m_session(options.variant, m_device, m_pageView, m_statusView, ".", m_ticks),
+      m_control(m_session, *this, options.variant, nullptr)
 {
     m_session.page().InitStepTable();
     if (m_options.device)
@@ -40,13 +57,19 @@ std::optional<int> PlayRun::prepare()
 {
     if (!m_signals.failure().empty())
         m_progress.error("warning: " + m_signals.failure());
-    try {
-        NamedFileView file(m_options.file);
-        LoadSequence(m_session.page(), file, m_session.player().RepeatTarget());
-    } catch (const UserError& error) {
-        m_progress.error(m_options.file + ": " + error.message());
-        return kExitLoadFailed;
+    if (!m_options.file.empty()) {
+        try {
+            NamedFileView file(m_options.file);
+            LoadSequence(m_session.page(), file, m_session.player().RepeatTarget());
+        } catch (const UserError& error) {
+            m_progress.error(m_options.file + ": " + error.message());
+            return kExitLoadFailed;
+        }
+        m_control.setSequenceName(std::filesystem::path(m_options.file).filename().string());
     }
+    if (m_options.listen)
+        if (const std::optional<int> refused = startListening())
+            return refused;
     // Ended while loading: the port is never touched.
     if (const std::optional<int> signalNumber = m_signals.takePending()) {
         m_progress.event(stoppedBy(*signalNumber) + " before the port was opened");
@@ -66,8 +89,48 @@ std::optional<int> PlayRun::prepare()
     return std::nullopt;
 }
 
+std::optional<int> PlayRun::startListening()
+{
+    std::string token;
+    try {
+        m_library.emplace(m_options.library.value_or(userPath("XDG_DATA_HOME", ".local/share", "sequences")));
+        const std::string tokenFile = m_options.tokenFile.value_or(userPath("XDG_STATE_HOME", ".local/state", "token"));
+        token = readOrCreateSecretFile(tokenFile);
+        m_control.setLibrary(&*m_library);
+        m_tokenFile = tokenFile;
+    } catch (const UserError& error) {
+        m_progress.error(error.message());
+        return kExitUsage;
+    }
+    const ListenAddress& listen = *m_options.listen;
+    const QHostAddress address(QString::fromStdString(listen.host));
+    const std::string shownHost = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
+    m_http = std::make_unique<ControlHttpServer>(m_control, token);
+    m_http->setLog([this](const QString& line) { m_progress.event(line.toStdString()); });
+    const std::optional<QString> refused =
+        address.isNull() ? std::optional<QString>(QStringLiteral("not an address")) : m_http->listenOn(address, listen.port);
+    if (refused) {
+        m_progress.error("Cannot listen on " + shownHost + ":" + std::to_string(listen.port) + " (" +
+                         refused->toStdString() + ").");
+        return kExitCannotListen;
+    }
+    const std::string page = "http://" + shownHost + ":" + std::to_string(m_http->port()) + "/";
+    // The token goes only where its reader is the person at the terminal, never into a log.
+    if (::isatty(STDOUT_FILENO) != 0 && !m_options.quiet)
+        m_progress.event("control page: " + page + "#token=" + token);
+    else
+        m_progress.event("control API on " + page + " (the token is in " + m_tokenFile + ")");
+    return std::nullopt;
+}
+
 void PlayRun::start()
 {
+    if (m_options.file.empty()) {
+        // Listening without a file: greeted, stopped, waiting for the API.
+        m_ticks.run();
+        m_progress.show(status());
+        return;
+    }
     const std::string repeatText =
         m_options.repeatText.value_or(IntToStr(m_session.player().RepeatTarget()));
     try {
@@ -79,7 +142,9 @@ void PlayRun::start()
         return;
     }
     m_ticks.run();
+    m_wasPlaying = true;
     m_progress.event(passText());
+    m_control.changed();
     m_progress.show(status());
 }
 
@@ -89,20 +154,35 @@ void PlayRun::afterTicks(int dueTicks)
         m_progress.event("caught up " + std::to_string(dueTicks - 1) + " missed ticks (" +
                          std::to_string(m_session.caughtUpCount()) + " in all)");
     SequencePlayer& player = m_session.player();
-    if (!player.state().Running) {
-        finish(kExitDone, "played " + std::to_string(player.state().RepeatCount) + " passes");
-        return;
+    const bool running = player.state().Running;
+    if (!m_options.listen) {
+        if (!running) {
+            finish(kExitDone, "played " + std::to_string(player.state().RepeatCount) + " passes");
+            return;
+        }
+        if (m_options.ticks && m_ticks.ticksDone() >= *m_options.ticks) {
+            player.StopSequence();
+            finish(kExitDone, "stopped after " + std::to_string(*m_options.ticks) + " ticks");
+            return;
+        }
     }
-    if (m_options.ticks && m_ticks.ticksDone() >= *m_options.ticks) {
-        player.StopSequence();
-        finish(kExitDone, "stopped after " + std::to_string(*m_options.ticks) + " ticks");
-        return;
-    }
-    if (player.state().RepeatCount != m_reportedPasses) {
-        m_reportedPasses = player.state().RepeatCount;
-        m_progress.event(passText());
-    }
+    noticeChanges();
     m_progress.show(status());
+}
+
+// Says what changed since the last tick: a sequence began (from the API) or ended, a pass
+// began; and tells the control API's listeners.
+void PlayRun::noticeChanges()
+{
+    const PlayerState& state = m_session.player().state();
+    if (state.Running && (!m_wasPlaying || state.RepeatCount != m_reportedPasses)) {
+        m_reportedPasses = state.RepeatCount;
+        m_progress.event(passText());
+    } else if (!state.Running && m_wasPlaying) {
+        m_progress.event("stopped after " + std::to_string(state.RepeatCount) + " passes");
+    }
+    m_wasPlaying = state.Running;
+    m_control.changed();
 }
 
 void PlayRun::timerFailed(const std::string& message)
@@ -125,6 +205,7 @@ void PlayRun::connectionLost()
     m_lost = true;
     m_progress.event("lost the connection to " + portName() + "; trying to open it again every 0.5 s");
     m_retry.start();
+    m_control.changed();
 }
 
 void PlayRun::retryOpen()
@@ -143,6 +224,7 @@ void PlayRun::retryOpen()
     m_ticks.handOverDueTicks();
     if (m_session.sentCount() + m_session.droppedCount() == sentBefore && !m_finished)
         m_session.sendCommandInForce();
+    m_control.changed();
     m_progress.show(status());
 }
 
@@ -208,4 +290,11 @@ Progress::Status PlayRun::status() const
 std::string PlayRun::portName() const
 {
     return m_device.displayName();
+}
+
+PortState PlayRun::portState() const
+{
+    if (m_lost)
+        return PortState::Lost;
+    return m_session.link().settings().PortActive ? PortState::Open : PortState::Closed;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "controlhttpserver.h"
 #include "deadlineticks.h"
 #include "headlessviews.h"
+#include "playercontrol.h"
 #include "playoptions.h"
 #include "progress.h"
 #include "qtserialdevice.h"
@@ -11,9 +13,13 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+#include <optional>
+
 // One run of pellago-play after its options were read: loads the file, opens the port, plays
 // on absolute deadlines, follows a lost device and the ending signals, and says how it ended.
-class PlayRun : public QObject {
+// With --listen it also serves the control API and stays up, stopped, between sequences.
+class PlayRun : public QObject, public PlayEnvironment {
     Q_OBJECT
 
 public:
@@ -25,6 +31,11 @@ public:
     // Sends the first step and starts the ticks; the event loop then plays until exit.
     void start();
 
+    std::int64_t ticksDone() const override { return m_ticks.ticksDone(); }
+    std::string portName() const override;
+    PortState portState() const override;
+    PlayerControl& control() { return m_control; }
+
 private:
     void afterTicks(int dueTicks);
     void followWrites(Delivery delivery);
@@ -35,8 +46,9 @@ private:
     void retryOpen();
     void stopOnSignal(int signalNumber);
     void finish(int status, const std::string& message);
+    std::optional<int> startListening();
+    void noticeChanges();
     Progress::Status status() const;
-    std::string portName() const;
 
     const PlayOptions& m_options;
     Progress& m_progress;
@@ -46,10 +58,15 @@ private:
     DeadlineTicks m_ticks;
     Session m_session;
     TerminationSignals m_signals;
+    std::optional<SequenceLibrary> m_library;
+    PlayerControl m_control;
+    std::unique_ptr<ControlHttpServer> m_http;
+    std::string m_tokenFile;
     QTimer m_retry;
     std::int64_t m_reportedCaughtUp = 0;
     bool m_lost = false;
     bool m_writesFailing = false;
     bool m_finished = false;
     std::int32_t m_reportedPasses = 0;
+    bool m_wasPlaying = false;
 };

@@ -26,6 +26,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     SerialLink& link() { return m_link; }
+    const SerialLink& link() const { return m_link; }
     StepPage& page() { return m_page; }
     const StepPage& page() const { return m_page; }
     SequencePlayer& player() { return m_player; }

@@ -109,10 +109,19 @@ std::optional<std::pair<FileDescriptor, std::string>> createTemporary(int folder
 class Save {
 public:
     Save(const std::string& path, std::string_view bytes) : m_path(path), m_bytes(bytes) {}
+    // A file in a folder already open: its name is never followed out of the folder.
+    Save(int folder, const std::string& name, std::string_view bytes) : m_path(name), m_bytes(bytes), m_name(name)
+    {
+        m_folder.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        m_inFolderOnly = true;
+    }
 
     void run()
     {
-        openTarget();
+        if (m_inFolderOnly)
+            openTargetInFolder();
+        else
+            openTarget();
         if (!S_ISREG(m_info.st_mode)) {
             // A device or a FIFO cannot be replaced, only written.
             if (!writeAll(m_target.get(), m_bytes) || m_target.close() != 0)
@@ -154,11 +163,26 @@ private:
             fail(errno);
     }
 
+    void openTargetInFolder()
+    {
+        if (!m_folder.isOpen())
+            ThrowFileError(errno, m_path);
+        m_target.reset(::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (!m_target.isOpen() && errno == ENOENT)
+            createTarget();
+        if (!m_target.isOpen())
+            ThrowFileError(errno == ELOOP ? EACCES : errno, m_path); // a link placed in the folder
+        if (::fstat(m_target.get(), &m_info) != 0)
+            fail(errno);
+        if (!S_ISREG(m_info.st_mode))
+            fail(EACCES);
+    }
+
     // A new name is created once, exclusively, in its folder: whatever another program puts
     // there meanwhile, a file or a link, is neither opened, followed nor later removed.
     void createTarget()
     {
-        if (!openFolder())
+        if (!m_folder.isOpen() && !openFolder())
             return;
         if (m_name.empty()) {
             errno = EISDIR;
@@ -232,12 +256,17 @@ private:
         ThrowFileError(error, m_path);
     }
 
-    const std::string& m_path;
+public:
+    bool created() const { return m_created; }
+
+private:
+    std::string m_path;
     std::string_view m_bytes;
     FileDescriptor m_target;
     FileDescriptor m_folder;
     struct stat m_info {};
     bool m_created = false;
+    bool m_inFolderOnly = false;
     std::string m_name;
     std::string m_temporaryName;
 };
@@ -247,4 +276,11 @@ private:
 void replaceFileContents(const std::string& path, std::string_view bytes)
 {
     Save(path, bytes).run();
+}
+
+bool replaceFileContentsAt(int folder, const std::string& name, std::string_view bytes)
+{
+    Save save(folder, name, bytes);
+    save.run();
+    return save.created();
 }

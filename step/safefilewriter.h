@@ -16,6 +16,11 @@
 // created is left.
 void replaceFileContents(const std::string& path, std::string_view bytes);
 
+// The same for the file name in the open folder, which is never left: a symbolic link or
+// anything but a regular file at that name is refused ("File access denied"). Returns whether
+// the file was new.
+bool replaceFileContentsAt(int folder, const std::string& name, std::string_view bytes);
+
 namespace saving_hooks {
 // Called, when set, after a save found its name new and before it creates it: tests widen that
 // gap with it to show that nothing placed there meanwhile is touched.

@@ -283,6 +283,7 @@ TEST_F(PlayProgram, WithReconnectTheBoardIsBackInStepOnItsOriginalSchedule)
     const long inForce = ticks[1].tick;
     EXPECT_EQ(ticks[1].bytes, cycle[static_cast<std::size_t>((inForce - 1) / 3 % 4)]);
     EXPECT_EQ(ticks[1].tick, ticks[0].tick) << "the board is back in step within the tick it returns on";
+    EXPECT_GT(ticks[2].tick, ticks[1].tick) << "one command on the return, not a superseded one and then the next";
     for (std::size_t i = 2; i < ticks.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(ticks[i].tick % 3, 1) << "a step begins on ticks 1, 4, 7, ... of the original schedule";

@@ -1,0 +1,114 @@
+#include "controljson.h"
+
+#include "usererror.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString text(const std::string& bytes)
+{
+    return QString::fromStdString(bytes);
+}
+
+const char* portStateName(PortState state)
+{
+    switch (state) {
+    case PortState::Open:
+        return "open";
+    case PortState::Lost:
+        return "lost";
+    case PortState::Closed:
+        break;
+    }
+    return "closed";
+}
+
+QByteArray compact(const QJsonDocument& document)
+{
+    return document.toJson(QJsonDocument::Compact);
+}
+
+const char* const kPlayShape = "The request must be a JSON object with a \"sequence\" name and an optional \"repeat\" text.";
+
+} // namespace
+
+QByteArray statusJson(const ControlStatus& status)
+{
+    QJsonObject port{{"name", text(status.portName)}, {"state", portStateName(status.portState)}};
+    QJsonObject object{
+        {"state", status.playing ? "playing" : "stopped"},
+        {"sequence", status.sequence ? QJsonValue(text(*status.sequence)) : QJsonValue(QJsonValue::Null)},
+        {"repeat", status.repeat},
+        {"pass", static_cast<qint64>(status.pass)},
+        {"step", status.step ? QJsonValue(*status.step) : QJsonValue(QJsonValue::Null)},
+        {"relays", status.relays},
+        {"timeLeft", status.timeLeft},
+        {"tick", static_cast<qint64>(status.tick)},
+        {"port", port},
+        {"sent", static_cast<qint64>(status.sent)},
+        {"dropped", static_cast<qint64>(status.dropped)},
+        {"caughtUp", static_cast<qint64>(status.caughtUp)},
+        {"variant", status.variant == CommandVariant::Hex ? "hex" : "decimal"},
+        {"version", text(status.version)},
+    };
+    return compact(QJsonDocument(object));
+}
+
+QByteArray sequencesJson(const std::vector<SequenceEntry>& entries)
+{
+    QJsonArray list;
+    for (const SequenceEntry& entry : entries) {
+        const QDateTime modified = QDateTime::fromSecsSinceEpoch(entry.modified, Qt::UTC);
+        list.append(QJsonObject{{"name", text(entry.name)},
+                                {"bytes", static_cast<qint64>(entry.bytes)},
+                                {"modified", modified.toString(Qt::ISODate)}});
+    }
+    return compact(QJsonDocument(QJsonObject{{"sequences", list}}));
+}
+
+QByteArray sequenceNamesJson(const std::vector<SequenceEntry>& entries)
+{
+    QJsonArray names;
+    for (const SequenceEntry& entry : entries)
+        names.append(text(entry.name));
+    return compact(QJsonDocument(names));
+}
+
+QByteArray errorJson(const std::string& message, const std::optional<std::string>& topic)
+{
+    QJsonObject object{{"error", text(withClosingFullStop(message))}};
+    if (topic)
+        object.insert("topic", text(*topic));
+    return compact(QJsonDocument(object));
+}
+
+PlayRequest parsePlayRequest(const QByteArray& body)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw UserError(kPlayShape);
+    const QJsonObject object = document.object();
+    const QJsonValue sequence = object.value("sequence");
+    const QJsonValue repeat = object.value("repeat");
+    if (!sequence.isString() || !(repeat.isUndefined() || repeat.isString()))
+        throw UserError(kPlayShape);
+    for (const QString& key : object.keys())
+        if (key != "sequence" && key != "repeat")
+            throw UserError(kPlayShape);
+    PlayRequest request{sequence.toString().toStdString(), std::nullopt};
+    if (repeat.isString())
+        request.repeat = repeat.toString().toStdString();
+    return request;
+}
+
+PlayRequest parsePlayCommand(const QByteArray& payload)
+{
+    if (payload.trimmed().startsWith('{'))
+        return parsePlayRequest(payload);
+    return PlayRequest{payload.toStdString(), std::nullopt};
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "controlstatus.h"
+#include "sequencelibrary.h"
+
+#include <QByteArray>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The JSON every transport speaks, compact, keys in alphabetical order.
+
+// {"caughtUp":0,"dropped":0,"pass":1,"port":{"name":"COM3","state":"open"},"relays":129,...}
+QByteArray statusJson(const ControlStatus& status);
+// {"sequences":[{"bytes":1234,"modified":"2026-12-16T09:00:00Z","name":"show.seq"}]}
+QByteArray sequencesJson(const std::vector<SequenceEntry>& entries);
+// The names alone: ["a.seq","b.seq"].
+QByteArray sequenceNamesJson(const std::vector<SequenceEntry>& entries);
+// {"error":"<message with its closing full stop>"}, and "topic" when given.
+QByteArray errorJson(const std::string& message, const std::optional<std::string>& topic = std::nullopt);
+
+struct PlayRequest {
+    std::string sequence;
+    std::optional<std::string> repeat;
+    friend bool operator==(const PlayRequest&, const PlayRequest&) = default;
+};
+
+// {"sequence": "<name>", "repeat": "<text>"} with "repeat" optional. Throws UserError with a
+// one-line reason for anything else.
+PlayRequest parsePlayRequest(const QByteArray& body);
+// The same, or a bare sequence name (an MQTT payload).
+PlayRequest parsePlayCommand(const QByteArray& payload);

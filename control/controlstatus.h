@@ -1,0 +1,33 @@
+#pragma once
+
+#include "commandvariant.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+enum class PortState { Open, Lost, Closed };
+
+// What a remote caller sees of a running player: one snapshot, the same for every transport.
+struct ControlStatus {
+    bool playing = false;
+    std::optional<std::string> sequence; // the name of what was played last
+    std::int32_t repeat = 0;             // passes to play; 0 or less: without end
+    std::int64_t pass = 0;               // while playing, the pass being played (from 1); else the passes played
+    std::optional<std::int32_t> step;    // while playing
+    std::int32_t relays = 0;             // the value of the command in force; 0 when stopped
+    double timeLeft = 0;                 // seconds left in the step, as the time-left box shows it
+    std::int64_t tick = 0;               // ticks since the program started
+    std::string portName;                // "COM3", or the device path
+    PortState portState = PortState::Closed;
+    std::int64_t sent = 0;
+    std::int64_t dropped = 0;
+    std::int64_t caughtUp = 0;
+    CommandVariant variant = CommandVariant::Decimal;
+    std::string version;
+
+    friend bool operator==(const ControlStatus&, const ControlStatus&) = default;
+};
+
+// Whether a listener would show the two alike: all but the counters that move on every tick.
+bool showsAlike(const ControlStatus& a, const ControlStatus& b);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "filedescriptor.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct SequenceEntry {
+    std::string name;
+    std::uint64_t bytes = 0;
+    std::int64_t modified = 0; // seconds since 1970, UTC
+};
+
+// The folder of sequence files the control API lists, plays, stores and deletes. Every file is
+// reached through a handle on the folder, by a name that passed isValidName, and never through
+// a symbolic link: nothing outside the folder can be read, written or listed through it.
+class SequenceLibrary {
+public:
+    // Opens the folder, creating it (and the folders on the way) when missing. Throws UserError.
+    explicit SequenceLibrary(std::string folder);
+
+    static constexpr std::size_t kLongestName = 64;
+    static constexpr std::size_t kLargestFile = 1024 * 1024;
+
+    // 1 to 64 letters, digits, blanks, ".", "_" and "-", ending in ".seq", not starting with ".".
+    static bool isValidName(std::string_view name);
+    // Throws UserError "Invalid sequence name." unless isValidName.
+    static void checkName(std::string_view name);
+
+    // The regular files with valid names, sorted by name.
+    std::vector<SequenceEntry> list() const;
+    // The file's bytes. Throws UserError: "Invalid sequence name.", or NotFound.
+    std::string read(const std::string& name) const;
+    // Checks the bytes as File > Load would read them (the reader's message when it refuses),
+    // then saves them safely. Returns whether the file is new. Throws UserError.
+    bool store(const std::string& name, std::string_view bytes);
+    // Throws UserError: "Invalid sequence name.", or NotFound.
+    void remove(const std::string& name);
+
+    const std::string& folder() const { return m_folder; }
+
+private:
+    std::string m_folder;
+    FileDescriptor m_handle;
+};
+
+// The message for a name that is valid but not in the library.
+std::string notInLibraryMessage(const std::string& name);

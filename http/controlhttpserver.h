@@ -1,0 +1,66 @@
+#pragma once
+
+#include "controlstatus.h"
+#include "guardedtcpserver.h"
+
+#include <QAbstractHttpServer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class PlayerControl;
+class QHttpServerResponder;
+struct ControlStatus;
+
+// The control API and its page over HTTP, on the player's own event loop: one adapter on the
+// control core, which holds every operation, refusal and message. Every /api/ request needs the
+// bearer token; state changes only by POST, PUT and DELETE; no cookies and no CORS headers.
+class ControlHttpServer : public QAbstractHttpServer {
+    Q_OBJECT
+
+public:
+    static constexpr int kMostStreams = 16;
+    static constexpr std::chrono::seconds kKeepAliveEvery{15};
+    // An event stream whose client lets more than this wait unread is dropped.
+    static constexpr qint64 kLargestStreamBacklog = 64 * 1024;
+
+    ControlHttpServer(PlayerControl& control, std::string token, QObject* parent = nullptr);
+    ~ControlHttpServer() override;
+
+    // Starts listening; returns the system's reason when it cannot.
+    std::optional<QString> listenOn(const QHostAddress& address, quint16 port);
+    quint16 port() const;
+    // One line for each refused or failed request, never with the token.
+    void setLog(std::function<void(const QString&)> log);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    void answerApi(const QHttpServerRequest& request, QHttpServerResponder& responder, QTcpSocket* socket);
+    void openStream(QHttpServerResponder& responder, QTcpSocket* socket);
+    void sendToStreams(const QByteArray& event);
+    void sendStatus(const ControlStatus& status);
+    void refuse(QHttpServerResponder& responder, const QHttpServerRequest& request, int status, const std::string& message,
+                const QByteArray& extraHeader = {}, const QByteArray& extraValue = {});
+    void log(const QHttpServerRequest& request, int status, const QString& why = {});
+
+    PlayerControl& m_control;
+    std::string m_token;
+    GuardedTcpServer* m_listener = nullptr;
+    // Each open event stream, with the status it was sent last.
+    struct Stream {
+        QPointer<QTcpSocket> socket;
+        std::optional<ControlStatus> lastSent;
+    };
+    std::vector<Stream> m_streams;
+    void write(Stream& stream, const QByteArray& event);
+    QTimer m_keepAlive;
+    int m_subscription = 0;
+    std::function<void(const QString&)> m_log;
+};

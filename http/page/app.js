@@ -1,0 +1,210 @@
+'use strict';
+
+// The control page: status from /api/events (read with fetch, so the token travels in the
+// header), and every action through the API. Names from files are always set as text.
+
+const tokenKey = 'pellagoToken';
+let token = '';
+let relayCount = 8;
+let streamAbort = null;
+
+const $ = (id) => document.getElementById(id);
+
+function showMessage(text, ok = false) {
+  $('message').textContent = text;
+  $('message').classList.toggle('ok', ok);
+}
+
+function takeTokenFromAddress() {
+  const match = /(?:^#|&)token=([^&]+)/.exec(location.hash);
+  if (match) {
+    localStorage.setItem(tokenKey, decodeURIComponent(match[1]));
+    history.replaceState(null, '', location.pathname);
+  }
+  token = localStorage.getItem(tokenKey) || '';
+}
+
+function askForToken() {
+  $('tokenSection').hidden = false;
+  $('connection').textContent = 'A token is needed.';
+}
+
+async function api(path, options = {}) {
+  const headers = Object.assign({ Authorization: 'Bearer ' + token }, options.headers || {});
+  const response = await fetch(path, Object.assign({}, options, { headers, cache: 'no-store' }));
+  if (response.status === 401) {
+    askForToken();
+    throw new Error('The token was refused.');
+  }
+  if (!response.ok) {
+    let message = 'The player answered ' + response.status + '.';
+    try {
+      const body = await response.json();
+      if (body && typeof body.error === 'string') message = body.error;
+    } catch (ignored) { /* not JSON: keep the status */ }
+    throw new Error(message);
+  }
+  return response;
+}
+
+function buildLamps(count) {
+  const lamps = $('lamps');
+  if (lamps.children.length === count) return;
+  lamps.replaceChildren();
+  for (let relay = 1; relay <= count; ++relay) {
+    const lamp = document.createElement('div');
+    lamp.className = 'lamp';
+    lamp.setAttribute('role', 'listitem');
+    lamp.textContent = String(relay);
+    lamps.appendChild(lamp);
+  }
+}
+
+function showStatus(status) {
+  relayCount = status.variant === 'hex' ? 16 : 8;
+  buildLamps(relayCount);
+  const playing = status.state === 'playing';
+  $('state').textContent = playing ? 'Playing' : 'Stopped';
+  $('sequence').textContent = status.sequence === null ? '–' : status.sequence;
+  $('pass').textContent = status.pass + ' of ' + (status.repeat > 0 ? status.repeat : 'endless');
+  $('step').textContent = status.step === null ? '–' : String(status.step);
+  $('timeLeft').textContent = status.timeLeft.toFixed(1) + ' s';
+  $('port').textContent = status.port.name + ', ' + status.port.state;
+  const lamps = $('lamps').children;
+  for (let relay = 1; relay <= lamps.length; ++relay) {
+    const on = Math.floor(status.relays / 2 ** (relay - 1)) % 2 === 1;
+    const lamp = lamps[relay - 1];
+    lamp.classList.toggle('on', on);
+    lamp.setAttribute('aria-label', 'Relay ' + relay + (on ? ' on' : ' off'));
+    lamp.dataset.on = on ? '1' : '0';
+  }
+}
+
+async function follow() {
+  if (streamAbort) streamAbort.abort();
+  streamAbort = new AbortController();
+  const signal = streamAbort.signal;
+  for (let wait = 1000; !signal.aborted; wait = Math.min(wait * 2, 15000)) {
+    try {
+      const response = await api('/api/events', { signal });
+      $('connection').textContent = 'Live.';
+      wait = 1000;
+      const reader = response.body.getReader();
+      const decoder = new TextDecoder();
+      let pending = '';
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        pending += decoder.decode(value, { stream: true });
+        let end;
+        while ((end = pending.indexOf('\n\n')) >= 0) {
+          const frame = pending.slice(0, end);
+          pending = pending.slice(end + 2);
+          const data = frame.split('\n').filter((line) => line.startsWith('data: ')).map((line) => line.slice(6)).join('\n');
+          if (data) showStatus(JSON.parse(data));
+        }
+      }
+    } catch (error) {
+      if (signal.aborted) return;
+      if (!$('tokenSection').hidden) return;
+    }
+    $('connection').textContent = 'Connection lost; trying again…';
+    await new Promise((resolve) => setTimeout(resolve, wait));
+  }
+}
+
+async function loadLibrary() {
+  const response = await api('/api/sequences');
+  const { sequences } = await response.json();
+  const choice = $('sequenceChoice');
+  const chosen = choice.value;
+  choice.replaceChildren();
+  const list = $('library');
+  list.replaceChildren();
+  for (const entry of sequences) {
+    const option = document.createElement('option');
+    option.value = entry.name;
+    option.textContent = entry.name;
+    choice.appendChild(option);
+
+    const item = document.createElement('li');
+    const name = document.createElement('span');
+    name.textContent = entry.name;
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.textContent = 'Delete';
+    remove.setAttribute('aria-label', 'Delete ' + entry.name);
+    remove.addEventListener('click', () => act(async () => {
+      await api('/api/sequences/' + encodeURIComponent(entry.name), { method: 'DELETE' });
+      await loadLibrary();
+      return 'Deleted ' + entry.name + '.';
+    }));
+    item.append(name, remove);
+    list.appendChild(item);
+  }
+  if (sequences.some((entry) => entry.name === chosen)) choice.value = chosen;
+}
+
+async function act(action) {
+  try {
+    showMessage(await action(), true);
+  } catch (error) {
+    showMessage(error.message);
+  }
+}
+
+function start() {
+  takeTokenFromAddress();
+  $('tokenForm').addEventListener('submit', (event) => {
+    event.preventDefault();
+    token = $('tokenInput').value.trim();
+    localStorage.setItem(tokenKey, token);
+    $('tokenSection').hidden = true;
+    $('tokenInput').value = '';
+    start2();
+  });
+  $('playForm').addEventListener('submit', (event) => {
+    event.preventDefault();
+    act(async () => {
+      const request = { sequence: $('sequenceChoice').value };
+      const repeat = $('repeatInput').value;
+      if (repeat !== '') request.repeat = repeat;
+      const response = await api('/api/play', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(request),
+      });
+      showStatus(await response.json());
+      return 'Playing ' + request.sequence + '.';
+    });
+  });
+  $('stopButton').addEventListener('click', () => act(async () => {
+    const response = await api('/api/stop', { method: 'POST' });
+    showStatus(await response.json());
+    return 'Stopped.';
+  }));
+  $('uploadForm').addEventListener('submit', (event) => {
+    event.preventDefault();
+    act(async () => {
+      const file = $('fileInput').files[0];
+      if (!file) throw new Error('Choose a file first.');
+      await api('/api/sequences/' + encodeURIComponent(file.name), {
+        method: 'PUT', headers: { 'Content-Type': 'text/plain' }, body: await file.arrayBuffer(),
+      });
+      await loadLibrary();
+      $('uploadForm').reset();
+      return 'Uploaded ' + file.name + '.';
+    });
+  });
+  if (!token) {
+    askForToken();
+    return;
+  }
+  start2();
+}
+
+function start2() {
+  buildLamps(relayCount);
+  act(async () => { await loadLibrary(); return ''; });
+  follow();
+}
+
+document.addEventListener('DOMContentLoaded', start);

@@ -1,0 +1,303 @@
+"""The control API against the real pellago-play on a loopback port and a pseudo-terminal."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from player import PLAY, Player, dry_run_commands, sequence_text  # noqa: E402
+
+# Relays 1 and 8 for 0.3 s, relay 2 for 0.2 s, two passes.
+TWO_PASSES = sequence_text({1: (129, 3), 2: (2, 2)}, 2)
+# Without end: relays 1, 2, 3, 4 for 0.3 s each.
+ENDLESS = sequence_text({1: (1, 3), 2: (2, 3), 3: (4, 3), 4: (8, 3)}, 0)
+TOKEN_ERROR = b'{"error":"A valid token is needed."}'
+NAME_ERROR = b'{"error":"Invalid sequence name."}'
+
+
+class Api(unittest.TestCase):
+    def setUp(self):
+        self.player = Player(library_files={'two.seq': TWO_PASSES, 'endless.seq': ENDLESS})
+        self.addCleanup(self.player.close)
+        arrivals = self.player.board.commands(3, until=lambda got: len(got) >= 1)
+        self.assertEqual([bytes for _, bytes in arrivals], [b'Open Port'], 'greeted, then waiting, stopped')
+
+    def test_every_api_request_needs_the_token(self):
+        cases = [
+            ('GET', '/api/status', None), ('GET', '/api/sequences', None), ('GET', '/api/sequences/two.seq', None),
+            ('PUT', '/api/sequences/new.seq', TWO_PASSES), ('DELETE', '/api/sequences/two.seq', None),
+            ('POST', '/api/play', b'{"sequence":"two.seq"}'), ('POST', '/api/stop', None), ('GET', '/api/events', None),
+        ]
+        for token in (None, 'Bearer wrong', 'Basic ' + 'x' * 20, 'Bearer ' + self.player.token + 'x'):
+            for method, path, body in cases:
+                with self.subTest(token=token, method=method, path=path):
+                    status, headers, data = self.player.request(method, path, body, token=token)
+                    self.assertEqual(status, 401)
+                    self.assertEqual(headers.get('www-authenticate'), 'Bearer')
+                    self.assertEqual(data, TOKEN_ERROR)
+                    self.assertNotIn('set-cookie', headers)
+                    self.assertNotIn('access-control-allow-origin', headers)
+        self.assertEqual(self.player.board.read(0.3), b'', 'nothing happened')
+        self.assertEqual(sorted(os.listdir(self.player.library)), ['endless.seq', 'two.seq'])
+        self.assertNotIn(self.player.token, self.player.read_log(), 'the token is never logged')
+
+    def test_names_outside_the_rule_are_refused_before_any_file_is_touched(self):
+        outside = os.path.join(self.player.folder.name, 'outside.seq')
+        with open(outside, 'wb') as file:
+            file.write(TWO_PASSES)
+        for name in ('..%2Foutside.seq', '%2E%2E%2Foutside.seq', '../outside.seq', '.hidden.seq', 'a' * 61 + '.seq',
+                     'two.txt', 'tw%00o.seq', 'a%0Ab.seq', '.seq', 'a/b.seq'):
+            for method, body in (('GET', None), ('PUT', TWO_PASSES), ('DELETE', None)):
+                with self.subTest(name=name, method=method):
+                    status, _, data = self.player.request(method, '/api/sequences/' + name, body)
+                    self.assertIn(status, (400, 404))
+                    if status == 400:
+                        self.assertEqual(data, NAME_ERROR)
+        self.assertEqual(sorted(os.listdir(self.player.library)), ['endless.seq', 'two.seq'])
+        with open(outside, 'rb') as file:
+            self.assertEqual(file.read(), TWO_PASSES)
+        status, _, _ = self.player.request('PUT', '/api/sequences/' + 'a' * 60 + '.seq', TWO_PASSES)
+        self.assertEqual(status, 201, 'sixty-four characters are allowed')
+
+    def test_the_library_lists_stores_reads_and_deletes(self):
+        status, body = self.player.json('GET', '/api/sequences')
+        self.assertEqual(status, 200)
+        self.assertEqual([entry['name'] for entry in body['sequences']], ['endless.seq', 'two.seq'])
+        self.assertEqual(body['sequences'][1]['bytes'], len(TWO_PASSES))
+        self.assertRegex(body['sequences'][1]['modified'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$')
+
+        self.assertEqual(self.player.request('PUT', '/api/sequences/My%20show.seq', ENDLESS)[0], 201)
+        self.assertEqual(self.player.request('PUT', '/api/sequences/My%20show.seq', TWO_PASSES)[0], 200)
+        status, headers, data = self.player.request('GET', '/api/sequences/My%20show.seq')
+        self.assertEqual((status, headers['content-type'], data), (200, 'text/plain; charset=utf-8', TWO_PASSES))
+        with open(os.path.join(self.player.library, 'My show.seq'), 'rb') as file:
+            self.assertEqual(file.read(), TWO_PASSES)
+
+        status, _, data = self.player.request('PUT', '/api/sequences/bad.seq', b'0\r\n1 1 x 1\r\n')
+        self.assertEqual((status, data), (400, b'{"error":"\'x\' is not a valid integer value."}'))
+        status, _, data = self.player.request('PUT', '/api/sequences/big.seq', b'0' * (64 * 1024 + 1))
+        self.assertEqual(status, 413)
+        self.assertNotIn('bad.seq', os.listdir(self.player.library))
+
+        self.assertEqual(self.player.request('DELETE', '/api/sequences/My%20show.seq')[0], 204)
+        status, _, data = self.player.request('DELETE', '/api/sequences/My%20show.seq')
+        self.assertEqual((status, data), (404, b'{"error":"\'My show.seq\' is not in the library."}'))
+
+    def test_a_link_in_the_library_is_neither_read_nor_written(self):
+        secret = os.path.join(self.player.folder.name, 'secret')
+        with open(secret, 'wb') as file:
+            file.write(b'secret')
+        os.symlink(secret, os.path.join(self.player.library, 'link.seq'))
+        self.assertEqual(self.player.request('GET', '/api/sequences/link.seq')[0], 404)
+        status, _, data = self.player.request('PUT', '/api/sequences/link.seq', TWO_PASSES)
+        self.assertEqual((status, data), (400, b'{"error":"File access denied."}'))
+        self.assertEqual(self.player.json('POST', '/api/play', b'{"sequence":"link.seq"}')[0], 404)
+        names = [entry['name'] for entry in self.player.json('GET', '/api/sequences')[1]['sequences']]
+        self.assertNotIn('link.seq', names)
+        with open(secret, 'rb') as file:
+            self.assertEqual(file.read(), b'secret')
+
+    def test_play_sends_what_the_dry_run_says_and_stop_sends_the_stop_command(self):
+        path = os.path.join(self.player.library, 'two.seq')
+        expected = dry_run_commands(path)[1:]  # without the greeting, sent when the port opened
+        status, body = self.player.json('POST', '/api/play', b'{"sequence":"two.seq"}')
+        self.assertEqual(status, 200)
+        self.assertEqual((body['state'], body['sequence'], body['repeat'], body['pass'], body['step'], body['relays']),
+                         ('playing', 'two.seq', 2, 1, 1, 129))
+        arrivals = self.player.board.commands(5, until=lambda got: len(got) >= len(expected))
+        self.assertEqual([bytes for _, bytes in arrivals], expected)
+        time.sleep(0.3)
+        status, body = self.player.json('GET', '/api/status')
+        self.assertEqual((body['state'], body['step'], body['relays'], body['pass']), ('stopped', None, 0, 2))
+        self.assertIsNone(self.player.process.poll(), 'it stays up once the sequence has ended')
+
+        status, body = self.player.json('POST', '/api/play', b'{"sequence":"endless.seq","repeat":"0"}')
+        self.assertEqual((status, body['repeat']), (200, 0))
+        self.player.board.commands(1, until=lambda got: len(got) >= 2)
+        status, body = self.player.json('POST', '/api/stop')
+        self.assertEqual((status, body['state']), (200, 'stopped'))
+        self.assertEqual([bytes for _, bytes in self.player.board.commands(1, until=lambda got: got)], [b'@00 WR 00\r'])
+
+    def test_refused_plays_change_nothing_and_what_plays_goes_on(self):
+        self.player.json('POST', '/api/play', b'{"sequence":"endless.seq"}')
+        with open(os.path.join(self.player.library, 'bad.seq'), 'wb') as file:
+            file.write(b'0\r\n1 1 255 1\r\n1 2 x 1\r\n')
+        cases = [
+            (b'{"sequence":"nothere.seq"}', 404, b'{"error":"\'nothere.seq\' is not in the library."}'),
+            (b'{"sequence":"bad.seq"}', 400, b'{"error":"\'x\' is not a valid integer value."}'),
+            (b'{"sequence":"two.seq","repeat":"1.5"}', 400, b'{"error":"\'1.5\' is not a valid integer value."}'),
+            (b'{"sequence":"two.seq","repeat":3}', 400, None),
+            (b'["two.seq"]', 400, None),
+            (b'{"sequence":"../two.seq"}', 400, NAME_ERROR),
+            (b'', 400, None),
+        ]
+        for body, expected_status, expected_body in cases:
+            with self.subTest(body=body):
+                status, _, data = self.player.request('POST', '/api/play', body)
+                self.assertEqual(status, expected_status)
+                if expected_body:
+                    self.assertEqual(data, expected_body)
+        status, body = self.player.json('GET', '/api/status')
+        self.assertEqual((body['state'], body['sequence']), ('playing', 'endless.seq'))
+        commands = [bytes for _, bytes in self.player.board.commands(1.5, until=lambda got: len(got) >= 4)]
+        self.assertTrue(set(commands) <= {b'@00 WR 1\r', b'@00 WR 2\r', b'@00 WR 4\r', b'@00 WR 8\r'}, commands)
+
+    def test_methods_that_do_not_fit_are_refused_with_allow(self):
+        for method, path, allow in (('GET', '/api/play', 'POST'), ('POST', '/api/status', 'GET'),
+                                     ('PUT', '/api/stop', 'POST'), ('POST', '/api/sequences/two.seq', 'GET, PUT, DELETE'),
+                                     ('DELETE', '/api/events', 'GET')):
+            with self.subTest(method=method, path=path):
+                status, headers, _ = self.player.request(method, path)
+                self.assertEqual((status, headers.get('allow')), (405, allow))
+
+    def test_the_event_stream_sends_the_status_at_once_and_on_every_change(self):
+        stream = socket.create_connection(('127.0.0.1', self.player.port), timeout=5)
+        self.addCleanup(stream.close)
+        stream.sendall(b'GET /api/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n' % self.player.token.encode())
+        received = b''
+        end = time.monotonic() + 5
+        while received.count(b'\n\n') < 1 and time.monotonic() < end:
+            received += stream.recv(4096)
+        head, _, events = received.partition(b'\r\n\r\n')
+        self.assertTrue(head.startswith(b'HTTP/1.1 200 OK'), head)
+        self.assertIn(b'Content-Type: text/event-stream', head)
+        first = events.split(b'\n\n')[0]
+        self.assertTrue(first.startswith(b'event: status\ndata: {'), first)
+        self.assertEqual(json.loads(first.split(b'data: ', 1)[1])['state'], 'stopped')
+
+        self.player.json('POST', '/api/play', b'{"sequence":"endless.seq"}')
+        states = []
+        pending = events.split(b'\n\n', 1)[1]
+        end = time.monotonic() + 5
+        while len(states) < 3 and time.monotonic() < end:
+            pending += stream.recv(4096)
+            while b'\n\n' in pending:
+                frame, pending = pending.split(b'\n\n', 1)
+                if frame.startswith(b'event: status'):
+                    states.append(json.loads(frame.split(b'data: ', 1)[1]))
+        self.assertGreaterEqual(len(states), 3)
+        self.assertEqual([state['step'] for state in states[:3]], [1, 2, 3], 'one event as each step begins')
+
+    def test_a_client_that_does_not_read_its_events_is_dropped(self):
+        stalled = socket.socket()
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.connect(('127.0.0.1', self.player.port))
+        self.addCleanup(stalled.close)
+        stalled.sendall(b'GET /api/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n' % self.player.token.encode())
+        # Every play is a change, and every change an event for the stream that is never read.
+        end = time.monotonic() + 30
+        plays = 0
+        while 'dropped the event stream' not in self.player.read_log() and plays < 3000 and time.monotonic() < end:
+            self.player.request('POST', '/api/play', b'{"sequence":"%s"}' % (b'two.seq' if plays % 2 else b'endless.seq'))
+            plays += 1
+        self.assertIn('dropped the event stream to 127.0.0.1: it does not read', self.player.read_log())
+        status, body = self.player.json('GET', '/api/status')
+        self.assertEqual(status, 200, 'the server goes on')
+
+    def test_limits_keep_one_client_from_hurting_the_show(self):
+        self.player.json('POST', '/api/play', b'{"sequence":"endless.seq"}')
+        self.player.board.commands(2, until=lambda got: got)
+        connections = [socket.create_connection(('127.0.0.1', self.player.port), timeout=5) for _ in range(70)]
+        self.addCleanup(lambda: [connection.close() for connection in connections])
+        time.sleep(0.5)
+        refused, idle = [], []
+        for connection in connections:
+            connection.setblocking(False)
+            try:
+                refused.append(connection.recv(4096))
+            except BlockingIOError:
+                idle.append(connection)
+            connection.setblocking(True)
+        # Never more than sixty-four at once (the request before may not have been closed yet).
+        self.assertIn(len(idle), (63, 64))
+        self.assertEqual(len(idle) + len(refused), 70)
+        for answer in refused:
+            self.assertTrue(answer.startswith(b'HTTP/1.1 503 Service Unavailable'), answer)
+            self.assertTrue(answer.endswith(b'{"error":"Too many connections; try again later."}'), answer)
+        # Slow clients: one header byte at a time, and a header that never ends.
+        for connection in idle[:8]:
+            connection.sendall(b'GET /api/status HTTP/1.1\r\nX: ')
+        big = idle[8]
+        big.sendall(b'GET /api/status HTTP/1.1\r\nX: ' + b'y' * (17 * 1024))
+        self.assertTrue(big.recv(4096).startswith(b'HTTP/1.1 431'), 'a header over 16 KiB')
+        bad = idle[9]
+        bad.sendall(b'GET /api/status HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n')
+        self.assertTrue(bad.recv(4096).startswith(b'HTTP/1.1 400'), 'a body in chunks')
+        # The show went on meanwhile: every step in turn, one every 0.3 s, none lost or doubled.
+        self.player.board.drain()
+        cycle = [b'@00 WR 1\r', b'@00 WR 2\r', b'@00 WR 4\r', b'@00 WR 8\r']
+        commands = [command for _, command in self.player.board.commands(3.0)]
+        self.assertIn(len(commands), range(9, 12), commands)
+        first = cycle.index(commands[0])
+        self.assertEqual(commands, [cycle[(first + i) % 4] for i in range(len(commands))])
+        for connection in idle:
+            connection.close()
+        time.sleep(0.3)
+        self.assertEqual(self.player.request('GET', '/api/status')[0], 200, 'connections are taken again')
+
+
+class StartingUp(unittest.TestCase):
+    def test_a_port_that_is_taken_ends_with_status_four(self):
+        taken = socket.socket()
+        taken.bind(('127.0.0.1', 0))
+        taken.listen()
+        self.addCleanup(taken.close)
+        port = taken.getsockname()[1]
+        with tempfile.TemporaryDirectory() as folder:
+            result = subprocess.run([PLAY, '--listen', str(port), '--library', folder + '/lib', '--token-file',
+                                     folder + '/token', '--device', '/dev/null'], capture_output=True, timeout=10)
+        self.assertEqual(result.returncode, 4)
+        self.assertEqual(result.stderr.decode(),
+                         'pellago-play: Cannot listen on 127.0.0.1:%d (The bound address is already in use).\n' % port)
+
+    def test_a_token_file_others_can_read_is_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            token = os.path.join(folder, 'token')
+            with open(token, 'w') as file:
+                file.write('secret-token\n')
+            os.chmod(token, 0o644)
+            result = subprocess.run([PLAY, '--listen', '0', '--library', folder + '/lib', '--token-file', token,
+                                     '--device', '/dev/null'], capture_output=True, timeout=10)
+        self.assertEqual(result.returncode, 64)
+        self.assertEqual(result.stderr.decode(), 'pellago-play: %s: group or others may read or change it; '
+                                                 'allow its owner only, with chmod 600.\n' % token)
+        self.assertNotIn(b'secret-token', result.stderr + result.stdout)
+
+    def test_a_new_token_file_is_private_and_random(self):
+        with tempfile.TemporaryDirectory() as folder:
+            state = os.path.join(folder, 'state')
+            process = subprocess.Popen([PLAY, '--listen', '0', '--library', folder + '/lib', '--com', '9'],
+                                       env=dict(os.environ, XDG_STATE_HOME=state, PELLAGO_PORT_DIR=folder),
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+            token_file = os.path.join(state, 'pellago', 'token')
+            self.assertEqual(os.stat(token_file).st_mode & 0o777, 0o600)
+            self.assertEqual(os.stat(os.path.dirname(token_file)).st_mode & 0o777, 0o700)
+            with open(token_file) as file:
+                token = file.read().strip()
+            self.assertRegex(token, r'^[A-Za-z0-9_-]{32}$')
+            self.assertNotIn(token.encode(), process.stdout.read() + process.stderr.read())
+
+    def test_with_a_file_it_plays_then_stays_up_until_signalled(self):
+        player = Player(os.path.join(os.path.dirname(__file__), '..', '..', 'examples', 'blink.seq'), '--repeat', '1')
+        self.addCleanup(player.close)
+        arrivals = player.board.commands(5, until=lambda got: len(got) >= 4)
+        self.assertEqual([bytes for _, bytes in arrivals], [b'Open Port', b'@00 WR 255\r', b'@00 WR 0\r', b'@00 WR 0\r'])
+        time.sleep(0.3)
+        self.assertIsNone(player.process.poll())
+        self.assertEqual(player.json('GET', '/api/status')[1]['sequence'], 'blink.seq')
+        self.assertEqual(player.stop(signal.SIGTERM), 143)
+        self.assertEqual(player.board.read(0.5), b'@00 WR 00\r')
+
+
+if __name__ == '__main__':
+    unittest.main()
