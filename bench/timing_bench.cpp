@@ -14,7 +14,10 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <limits>
 #include <string>
 #include <thread>
@@ -214,6 +218,8 @@ struct HeadlessRun {
     long residentKiB = 0;
     long privateKiB = 0; // resident and its own: not pages of shared libraries
     double cpuPercent = 0;
+    long apiAnswers = 0; // with API clients: status answers read, events received
+    long apiEvents = 0;
 };
 
 // A figure of /proc/<pid>/smaps_rollup in KiB, such as "Rss" or "Private_Dirty".
@@ -245,8 +251,112 @@ double cpuSeconds(pid_t pid)
     return static_cast<double>(nanoseconds) / 1e9;
 }
 
-HeadlessRun playWithPellagoPlay(double seconds, bool stallEvery50)
+// Clients of pellago-play's control API on a loopback port: 16 event streams read as they come,
+// and 200 status requests a second on keep-alive connections, each answer read whole.
+class ApiClients {
+public:
+    ApiClients(int port, std::string token) : m_port(port), m_token(std::move(token))
+    {
+        m_threads.emplace_back([this] { readStreams(); });
+        m_threads.emplace_back([this] { askStatus(); });
+    }
+    ~ApiClients()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    long answers() const { return m_answers; }
+    long events() const { return m_events; }
+
+private:
+    int connectToPlayer() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    std::string request(const char* path) const
+    {
+        return std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
+    }
+    void readStreams()
+    {
+        std::vector<pollfd> streams;
+        for (int i = 0; i < 16; ++i) {
+            const int fd = connectToPlayer();
+            const std::string ask = request("/api/events");
+            if (fd >= 0 && ::write(fd, ask.data(), ask.size()) == static_cast<ssize_t>(ask.size()))
+                streams.push_back({fd, POLLIN, 0});
+        }
+        char buffer[65536];
+        while (!m_stop) {
+            if (::poll(streams.data(), streams.size(), 50) <= 0)
+                continue;
+            for (pollfd& stream : streams)
+                if (stream.revents & POLLIN) {
+                    const ssize_t count = ::read(stream.fd, buffer, sizeof buffer);
+                    if (count > 0)
+                        m_events += std::count(buffer, buffer + count, '\n') / 3;
+                }
+        }
+        for (const pollfd& stream : streams)
+            ::close(stream.fd);
+    }
+    void askStatus()
+    {
+        const int connections = 4;
+        std::vector<int> fds;
+        for (int i = 0; i < connections; ++i)
+            fds.push_back(connectToPlayer());
+        const std::string ask = request("/api/status");
+        const auto start = Clock::now();
+        char buffer[8192];
+        for (long n = 0; !m_stop; ++n) {
+            std::this_thread::sleep_until(start + n * std::chrono::microseconds(5000)); // 200 a second
+            const int fd = fds[static_cast<std::size_t>(n % connections)];
+            if (fd < 0 || ::write(fd, ask.data(), ask.size()) != static_cast<ssize_t>(ask.size()))
+                continue;
+            std::string answer;
+            // The head, then as many body bytes as it says.
+            while (!m_stop) {
+                const ssize_t count = ::read(fd, buffer, sizeof buffer);
+                if (count <= 0)
+                    break;
+                answer.append(buffer, static_cast<std::size_t>(count));
+                const std::size_t head = answer.find("\r\n\r\n");
+                const std::size_t length = answer.find("Content-Length: ");
+                if (head != std::string::npos && length != std::string::npos &&
+                    answer.size() >= head + 4 + std::strtoul(answer.c_str() + length + 16, nullptr, 10))
+                    break;
+            }
+            ++m_answers;
+        }
+        for (const int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    int m_port;
+    std::string m_token;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_answers{0};
+    std::atomic<long> m_events{0};
+    std::vector<std::thread> m_threads;
+};
+
+enum class Disturbance { None, StopEvery50, ApiClients };
+
+HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
 {
+    const bool stallEvery50 = disturbance == Disturbance::StopEvery50;
     PseudoTerminalPair line = openLine();
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("pellago-timing-play-" + std::to_string(::getpid()));
@@ -262,6 +372,13 @@ HeadlessRun playWithPellagoPlay(double seconds, bool stallEvery50)
         std::fclose(file);
     }
     const std::string log = (folder / "play.log").string();
+    const std::string tokenFile = (folder / "token").string();
+    {
+        const int fd = ::open(tokenFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        static_cast<void>(::write(fd, "benchmark-token\n", 16));
+        ::close(fd);
+    }
+    const std::string library = (folder / "library").string();
 
     ArrivalRecorder recorder(line.farEnd.get());
     const pid_t child = ::fork();
@@ -271,8 +388,27 @@ HeadlessRun playWithPellagoPlay(double seconds, bool stallEvery50)
         ::dup2(out, STDOUT_FILENO);
         line.farEnd.reset();
         line.deviceEnd.reset();
-        ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", sequence.c_str(), static_cast<char*>(nullptr));
+        if (disturbance == Disturbance::ApiClients)
+            ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", "--listen", "127.0.0.1:0", "--library", library.c_str(),
+                    "--token-file", tokenFile.c_str(), sequence.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", sequence.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
+    }
+    std::unique_ptr<ApiClients> clients;
+    if (disturbance == Disturbance::ApiClients) {
+        // The port it took, from its first log line.
+        for (int tries = 0; tries < 100 && !clients; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::FILE* file = std::fopen(log.c_str(), "r");
+            char text[512] = {};
+            const std::size_t length = file ? std::fread(text, 1, sizeof text - 1, file) : 0;
+            if (file)
+                std::fclose(file);
+            const char* at = std::strstr(text, "http://127.0.0.1:");
+            if (length > 0 && at != nullptr)
+                clients = std::make_unique<ApiClients>(std::atoi(at + 17), "benchmark-token");
+        }
     }
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
@@ -294,6 +430,11 @@ HeadlessRun playWithPellagoPlay(double seconds, bool stallEvery50)
     }
     const double cpuUsed = cpuSeconds(child) - std::max(cpuAtStart, 0.0);
     run.cpuPercent = 100.0 * cpuUsed / std::max(seconds - 2.0, 1.0);
+    if (clients) {
+        run.apiAnswers = clients->answers();
+        run.apiEvents = clients->events();
+        clients.reset();
+    }
     ::kill(child, SIGINT);
     ::waitpid(child, nullptr, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -415,17 +556,34 @@ double ratio(double naive, double program) { return std::abs(program) < 1e-9 ? s
 
 } // namespace
 
+// The row with API clients against pellago-play's own row without them, from the same run.
+void printServed(const HeadlessRun& served, const Figures& servedFigures, const HeadlessRun& quiet, const Figures& quietFigures)
+{
+    std::printf("\npellago-play --listen with 16 event streams and 200 status requests a second (%ld answered,\n"
+                "%ld events), against its own row without clients:\n"
+                "  drift %+6.2f ms (without %+6.2f)   p99 lateness %6.2f ms (without %6.2f, difference %+6.2f)\n"
+                "  resident %5.1f MiB (its own %4.1f MiB)   CPU %6.3f %% of a core (without clients %6.3f %%)\n",
+                served.apiAnswers, served.apiEvents, servedFigures.driftMs, quietFigures.driftMs, servedFigures.p99LateMs,
+                quietFigures.p99LateMs, servedFigures.p99LateMs - quietFigures.p99LateMs,
+                static_cast<double>(served.residentKiB) / 1024.0, static_cast<double>(served.privateKiB) / 1024.0,
+                served.cpuPercent, quiet.cpuPercent);
+}
+
 int main(int argc, char** argv)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     double seconds = 60;
+    bool apiOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
+        } else if (argument == "--api") {
+            apiOnly = true;
         } else {
-            std::printf("Usage: timing_bench [--seconds N]   (default 60: 600 ticks; 600 for ten minutes)\n");
+            std::printf("Usage: timing_bench [--seconds N] [--api]   (default 60: 600 ticks; 600 for ten minutes;\n"
+                        "       --api: only pellago-play idle, with API clients, and the deadline loop)\n");
             return argument == "--help" ? 0 : 2;
         }
     }
@@ -437,6 +595,22 @@ int main(int argc, char** argv)
     std::printf("%-34s %8s %6s %10s %10s %9s %9s %9s %9s\n", "", "commands", "lost", "period ms", "drift ms",
                 "drift", "late p50", "late p99", "late max");
     std::fflush(stdout);
+
+    if (apiOnly) {
+        announce("deadline loop, idle", seconds);
+        const Figures floor = measure(playWithALoop(seconds, Sleeping::UntilDeadline));
+        printRow("deadline loop, idle", floor);
+        announce("pellago-play, idle", seconds);
+        const HeadlessRun quiet = playWithPellagoPlay(seconds, Disturbance::None);
+        const Figures quietFigures = measureByTick(quiet);
+        printRow("pellago-play, idle", quietFigures);
+        announce("pellago-play, 16 streams + 200 req/s", seconds);
+        const HeadlessRun served = playWithPellagoPlay(seconds, Disturbance::ApiClients);
+        const Figures servedFigures = measureByTick(served);
+        printRow("pellago-play, 16 streams + 200 req/s", servedFigures);
+        printServed(served, servedFigures, quiet, quietFigures);
+        return 0;
+    }
 
     Figures results[2][2];
     Figures deadline[2];
@@ -460,7 +634,7 @@ int main(int argc, char** argv)
         printRow(deadlineRow, deadline[loaded]);
         const char* headlessRow = loaded ? "pellago-play, both cores busy" : "pellago-play, idle";
         announce(headlessRow, seconds);
-        headless[loaded] = playWithPellagoPlay(seconds, false);
+        headless[loaded] = playWithPellagoPlay(seconds, Disturbance::None);
         headlessFigures[loaded] = measureByTick(headless[loaded]);
         printRow(headlessRow, headlessFigures[loaded]);
     }
@@ -469,8 +643,13 @@ int main(int argc, char** argv)
     printRow(stallRow, measure(playWithTheProgram(seconds, true)));
     const char* stoppedRow = "pellago-play, SIGSTOP 250 ms / 50 steps";
     announce(stoppedRow, seconds);
-    const HeadlessRun stopped = playWithPellagoPlay(seconds, true);
+    const HeadlessRun stopped = playWithPellagoPlay(seconds, Disturbance::StopEvery50);
     printRow(stoppedRow, measureByTick(stopped));
+    const char* clientsRow = "pellago-play, 16 streams + 200 req/s";
+    announce(clientsRow, seconds);
+    const HeadlessRun served = playWithPellagoPlay(seconds, Disturbance::ApiClients);
+    const Figures servedFigures = measureByTick(served);
+    printRow(clientsRow, servedFigures);
     std::printf("\nFor pellago-play the \"lost\" column counts ticks caught up: missed while behind, counted at\n"
                 "once, their superseded commands not sent.\n");
 
@@ -490,6 +669,8 @@ int main(int argc, char** argv)
                     loaded ? "both cores busy" : "idle", static_cast<double>(headless[loaded].residentKiB) / 1024.0,
                     static_cast<double>(headless[loaded].privateKiB) / 1024.0, headless[loaded].cpuPercent, loopCpu[loaded],
                     ratio(headless[loaded].cpuPercent, loopCpu[loaded]));
+
+    printServed(served, servedFigures, headless[0], headlessFigures[0]);
 
     std::printf("\nSleep loop against the program (how many times larger):\n");
     for (const bool loaded : {false, true}) {

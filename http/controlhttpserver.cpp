@@ -48,7 +48,8 @@ void sendJson(QHttpServerResponder& responder, int status, const QByteArray& jso
 QByteArray resource(const QString& name)
 {
     QFile file(QStringLiteral(":/pellago/page/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
 }
 
 const char* methodName(Method method)
@@ -94,6 +95,8 @@ std::string sequenceName(const QByteArray& encodedTail)
 ControlHttpServer::ControlHttpServer(PlayerControl& control, std::string token, QObject* parent)
     : QAbstractHttpServer(parent), m_control(control), m_token(std::move(token))
 {
+    // The page is compiled into this static library: its resources are registered by hand.
+    Q_INIT_RESOURCE(page);
     m_subscription = m_control.subscribe([this](const ControlStatus& status) { sendStatus(status); });
     m_keepAlive.setInterval(kKeepAliveEvery);
     connect(&m_keepAlive, &QTimer::timeout, this, [this] { sendToStreams(": keep-alive\n\n"); });

@@ -9,11 +9,13 @@ seconds=${1:-60}
 bash scripts/install-packages.sh clang-16 libclang-rt-16-dev
 
 mkdir -p build
+targets=(integer float sequence request)
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" >build/fuzz-build.log 2>&1 || { cat build/fuzz-build.log; exit 1; }
+cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >build/fuzz-build.log 2>&1 ||
+  { cat build/fuzz-build.log; exit 1; }
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-for target in integer float sequence; do
+for target in "${targets[@]}"; do
   found="build/fuzz/found-$target"
   mkdir -p "$found"
   echo "=== fuzz_$target for ${seconds}s ==="

@@ -26,15 +26,7 @@ protected:
         port.log.clear();
     }
 
-    std::vector<std::string> sent()
-    {
-        std::vector<std::string> bytes;
-        for (const std::string& entry : port.log)
-            if (entry.starts_with("bytes "))
-                bytes.push_back(entry.substr(6));
-        port.log.clear();
-        return bytes;
-    }
+    std::vector<std::string> sent() { return port.takeSent(); }
 
     RecordingSerialPort port;
     RecordingPageView pageView;

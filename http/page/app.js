@@ -66,7 +66,7 @@ function showStatus(status) {
   const playing = status.state === 'playing';
   $('state').textContent = playing ? 'Playing' : 'Stopped';
   $('sequence').textContent = status.sequence === null ? '–' : status.sequence;
-  $('pass').textContent = status.pass + ' of ' + (status.repeat > 0 ? status.repeat : 'endless');
+  $('pass').textContent = status.sequence === null ? '–' : status.pass + ' of ' + (status.repeat > 0 ? status.repeat : 'endless');
   $('step').textContent = status.step === null ? '–' : String(status.step);
   $('timeLeft').textContent = status.timeLeft.toFixed(1) + ' s';
   $('port').textContent = status.port.name + ', ' + status.port.state;

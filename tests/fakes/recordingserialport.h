@@ -52,6 +52,17 @@ public:
     }
     void setConnectionLostHandler(std::function<void()> handler) override { onLost = std::move(handler); }
 
+    // The bytes of each send since the last call, in order; the log is cleared.
+    std::vector<std::string> takeSent()
+    {
+        std::vector<std::string> bytes;
+        for (const std::string& entry : log)
+            if (entry.starts_with("bytes "))
+                bytes.push_back(entry.substr(6));
+        log.clear();
+        return bytes;
+    }
+
     std::vector<std::string> log;
     bool refuseOpen = false;
     bool failSends = false;

@@ -148,6 +148,19 @@ class Api(unittest.TestCase):
         commands = [bytes for _, bytes in self.player.board.commands(1.5, until=lambda got: len(got) >= 4)]
         self.assertTrue(set(commands) <= {b'@00 WR 1\r', b'@00 WR 2\r', b'@00 WR 4\r', b'@00 WR 8\r'}, commands)
 
+    def test_the_page_comes_from_the_program_alone(self):
+        for path, kind, content in (('/', 'text/html; charset=utf-8', b'<script src="/app.js" defer></script>'),
+                                    ('/app.js', 'text/javascript; charset=utf-8', b"fetch(path"),
+                                    ('/style.css', 'text/css; charset=utf-8', b'.lamp.on')):
+            with self.subTest(path=path):
+                status, headers, data = self.player.request('GET', path, token=None)
+                self.assertEqual((status, headers['content-type']), (200, kind))
+                self.assertEqual(headers['content-security-policy'], "default-src 'self'")
+                self.assertIn(content, data)
+                self.assertNotIn(b'http://', data.replace(b'http://www.w3.org', b''), 'nothing from elsewhere')
+        self.assertEqual(self.player.request('POST', '/', token=None)[0], 405)
+        self.assertEqual(self.player.request('GET', '/secret', token=None)[0], 404)
+
     def test_methods_that_do_not_fit_are_refused_with_allow(self):
         for method, path, allow in (('GET', '/api/play', 'POST'), ('POST', '/api/status', 'GET'),
                                      ('PUT', '/api/stop', 'POST'), ('POST', '/api/sequences/two.seq', 'GET, PUT, DELETE'),

@@ -1,0 +1,41 @@
+// What a client of the control API controls, on arbitrary bytes: the framing of its requests,
+// the sequence name rule and the JSON of a play request. Properties, not only crashes: the
+// framer's verdict does not depend on how the bytes arrive; a valid name never leaves the
+// library folder; a play request is read or refused with its one message.
+#include "controljson.h"
+#include "requestframer.h"
+#include "sequencelibrary.h"
+#include "usererror.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    RequestFramer whole;
+    const RequestFramer::Verdict once = whole.feed(bytes);
+    RequestFramer pieces;
+    RequestFramer::Verdict inPieces = RequestFramer::Verdict::Fine;
+    const std::size_t piece = size == 0 ? 1 : data[0] % 13 + 1;
+    for (std::size_t at = 0; at < size; at += piece)
+        inPieces = pieces.feed(bytes.substr(at, piece));
+    if (once != inPieces)
+        std::abort();
+
+    if (SequenceLibrary::isValidName(bytes) &&
+        (bytes.find('/') != std::string_view::npos || bytes.front() == '.' || bytes.find('\0') != std::string_view::npos ||
+         bytes.find("..") == 0 || bytes.size() > SequenceLibrary::kLongestName))
+        std::abort();
+
+    try {
+        const PlayRequest request = parsePlayRequest(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        static_cast<void>(request);
+    } catch (const UserError& error) {
+        if (error.message() != "The request must be a JSON object with a \"sequence\" name and an optional \"repeat\" text.")
+            std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,127 @@
+"""The control page in a real browser (Debian's chromium, headless, at a phone's size) against the
+real pellago-play on a loopback port and a pseudo-terminal."""
+
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from player import Player, sequence_text  # noqa: E402
+
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+
+ENDLESS = sequence_text({1: (1, 3), 2: (2, 3), 3: (4, 3), 4: (8, 3)}, 0)
+GOOD = sequence_text({1: (129, 2), 2: (6, 2)}, 3)
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
+                     '--no-first-run', '--disable-extensions', '--disable-background-networking'):
+        options.add_argument(argument)
+    options.add_experimental_option('mobileEmulation', {'deviceMetrics': {'width': 360, 'height': 640, 'pixelRatio': 2}})
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+class ControlPage(unittest.TestCase):
+    def setUp(self):
+        self.player = Player(library_files={'endless.seq': ENDLESS})
+        self.addCleanup(self.player.close)
+        self.driver = browser()
+        self.addCleanup(self.driver.quit)
+        self.wait = WebDriverWait(self.driver, 10)
+        self.player.board.commands(3, until=lambda got: got)  # the greeting
+        self.driver.get('http://127.0.0.1:%d/#token=%s' % (self.player.port, self.player.token))
+        self.wait.until(lambda driver: driver.find_element(By.ID, 'connection').text == 'Live.')
+
+    def text(self, element_id):
+        return self.driver.find_element(By.ID, element_id).text
+
+    def lamps(self):
+        return [lamp.get_attribute('data-on') == '1' for lamp in self.driver.find_elements(By.CSS_SELECTOR, '#lamps .lamp')]
+
+    def message(self, expected):
+        self.wait.until(lambda driver: driver.find_element(By.ID, 'message').text == expected,
+                        'the page said %r' % self.text('message'))
+
+    def test_plays_follows_the_line_and_stops(self):
+        self.assertNotIn('token=', self.driver.current_url, 'the token leaves the address bar')
+        self.assertEqual(len(self.lamps()), 8)
+        Select(self.driver.find_element(By.ID, 'sequenceChoice')).select_by_visible_text('endless.seq')
+        self.driver.find_element(By.ID, 'repeatInput').send_keys('0')
+        self.driver.find_element(By.ID, 'playButton').click()
+        self.player.board.drain()
+        for _ in range(3):
+            arrival = self.player.board.commands(3, until=lambda got: got)
+            relays = int(arrival[-1][1].split(b' ')[2])
+            expected = [bool(relays >> relay & 1) for relay in range(8)]
+            self.wait.until(lambda driver: self.lamps() == expected, 'lamps %s, line %d' % (self.lamps(), relays))
+        self.assertEqual(self.text('state'), 'Playing')
+        self.assertEqual(self.text('sequence'), 'endless.seq')
+        self.assertEqual(self.text('pass'), '1 of endless')
+        lit = self.driver.find_elements(By.CSS_SELECTOR, '#lamps .lamp.on')
+        self.assertEqual(len(lit), 1)
+        self.assertRegex(lit[0].get_attribute('aria-label'), r'^Relay [1-4] on$')
+
+        self.driver.find_element(By.ID, 'stopButton').click()
+        stop = self.player.board.commands(3, until=lambda got: got and got[-1][1] == b'@00 WR 00\r')
+        self.assertEqual(stop[-1][1], b'@00 WR 00\r')
+        self.wait.until(lambda driver: self.text('state') == 'Stopped')
+        self.assertEqual(self.lamps(), [False] * 8)
+
+    def test_uploads_show_the_servers_answer(self):
+        with tempfile.TemporaryDirectory() as folder:
+            good = os.path.join(folder, 'evening show.seq')
+            bad = os.path.join(folder, 'broken.seq')
+            with open(good, 'wb') as file:
+                file.write(GOOD)
+            with open(bad, 'wb') as file:
+                file.write(b'0\r\n1 1 x 1\r\n')
+            self.driver.find_element(By.ID, 'fileInput').send_keys(good)
+            self.driver.find_element(By.ID, 'uploadButton').click()
+            self.message('Uploaded evening show.seq.')
+            with open(os.path.join(self.player.library, 'evening show.seq'), 'rb') as file:
+                self.assertEqual(file.read(), GOOD)
+            names = [item.text for item in self.driver.find_elements(By.CSS_SELECTOR, '#library li span')]
+            self.assertEqual(names, ['endless.seq', 'evening show.seq'])
+
+            self.driver.find_element(By.ID, 'fileInput').send_keys(bad)
+            self.driver.find_element(By.ID, 'uploadButton').click()
+            self.message("'x' is not a valid integer value.")
+            self.assertFalse(os.path.exists(os.path.join(self.player.library, 'broken.seq')))
+
+        self.driver.find_element(By.CSS_SELECTOR, 'button[aria-label="Delete evening show.seq"]').click()
+        self.message('Deleted evening show.seq.')
+        self.assertEqual(sorted(os.listdir(self.player.library)), ['endless.seq'])
+
+    def test_fits_a_phone_and_every_control_is_named(self):
+        width = self.driver.execute_script('return window.innerWidth')
+        self.assertEqual(width, 360)
+        self.assertLessEqual(self.driver.execute_script('return document.documentElement.scrollWidth'), width,
+                             'no sideways scrolling')
+        unnamed = self.driver.execute_script('''
+            const names = [];
+            for (const control of document.querySelectorAll('input, select, button')) {
+              const label = control.id && document.querySelector('label[for="' + control.id + '"]');
+              const name = control.getAttribute('aria-label') || (label && label.textContent.trim()) || control.textContent.trim();
+              if (!name) names.push(control.outerHTML);
+            }
+            return names;''')
+        self.assertEqual(unnamed, [])
+        small = self.driver.execute_script('''
+            return [...document.querySelectorAll('button, input, select')].filter((control) => {
+              const box = control.getBoundingClientRect();
+              return control.offsetParent !== null && (box.height < 44 || box.width < 44);
+            }).map((control) => control.id || control.outerHTML);''')
+        self.assertEqual(small, [], 'every control is big enough for a thumb')
+        self.driver.save_screenshot(os.path.join(tempfile.gettempdir(), 'pellago-control-page.png'))
+
+
+if __name__ == '__main__':
+    unittest.main()

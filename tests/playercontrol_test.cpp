@@ -1,0 +1,240 @@
+#include "controljson.h"
+#include "fakes/casename.h"
+#include "fakes/recordingpageview.h"
+#include "fakes/recordingserialport.h"
+#include "fakes/recordingstatusview.h"
+#include "fakes/tempfolder.h"
+#include "playercontrol.h"
+#include "sequencetext.h"
+#include "session.h"
+#include "ticksource.h"
+#include "usererror.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ManualTicks : TickSource {
+    void start(std::function<void(int)> onTicks) override { due = std::move(onTicks); }
+    std::function<void(int)> due;
+};
+
+struct FixedEnvironment : PlayEnvironment {
+    std::int64_t ticksDone() const override { return 7; }
+    std::string portName() const override { return "COM3"; }
+    PortState portState() const override { return PortState::Open; }
+};
+
+std::string file(const std::vector<std::pair<int, Step>>& steps, std::int32_t repeat)
+{
+    StepTable table;
+    for (const auto& [number, step] : steps)
+        table[number] = step;
+    return sequenceText(table, repeat);
+}
+
+// The operations on a session with a recording port and a library of three files.
+class Control : public testing::Test {
+protected:
+    Control()
+    {
+        WriteBytes(folder.file("two.seq"), file({{1, {129, 3}}, {2, {2, 2}}}, 2));
+        WriteBytes(folder.file("endless.seq"), file({{1, {1, 3}}, {2, {2, 3}}}, 0));
+        WriteBytes(folder.file("bad.seq"), "0\r\n1 1 7 1\r\n1 2 x 1\r\n");
+        session.page().InitStepTable();
+        session.link().PortActivate();
+        port.log.clear();
+        control.subscribe([this](const ControlStatus& status) { told.push_back(status); }, [this] { ++libraryChanges; });
+    }
+
+    std::vector<std::string> sent() { return port.takeSent(); }
+
+    TempFolder folder;
+    RecordingSerialPort port;
+    RecordingPageView pageView;
+    RecordingStatusView statusView;
+    ManualTicks ticks;
+    FixedEnvironment environment;
+    Session session{CommandVariant::Decimal, port, pageView, statusView, ".", ticks};
+    SequenceLibrary library{folder.path().string()};
+    PlayerControl control{session, environment, CommandVariant::Decimal, &library};
+    std::vector<ControlStatus> told;
+    int libraryChanges = 0;
+};
+
+struct Operation {
+    const char* name;
+    std::function<void(PlayerControl&)> act;
+    std::string refusal;                 // empty when it succeeds
+    bool notFound = false;
+    std::vector<std::string> line;       // what the board receives
+    bool playing = false;
+    std::optional<std::string> sequence;
+    std::int32_t repeat = 0;
+    std::int32_t relays = 0;
+};
+
+const Operation kOperations[] = {
+    {"PlayWithTheFilesRepeat", [](PlayerControl& c) { c.play("two.seq", std::nullopt); }, "", false, {"@00 WR 129\r"},
+     true, "two.seq", 2, 129},
+    {"PlayWithARepeatText", [](PlayerControl& c) { c.play("two.seq", " 5"); }, "", false, {"@00 WR 129\r"}, true,
+     "two.seq", 5, 129},
+    {"PlayWhileAnotherPlays",
+     [](PlayerControl& c) {
+         c.play("endless.seq", std::nullopt);
+         c.play("two.seq", "1");
+     },
+     "", false, {"@00 WR 1\r", "@00 WR 129\r"}, true, "two.seq", 1, 129},
+    {"Stop", [](PlayerControl& c) { c.stop(); }, "", false, {"@00 WR 00\r"}, false, std::nullopt, 0, 0},
+    {"PlayUnknown", [](PlayerControl& c) { c.play("none.seq", std::nullopt); }, "'none.seq' is not in the library", true,
+     {}, false, std::nullopt, 0, 0},
+    {"PlayAFileLoadRefuses", [](PlayerControl& c) { c.play("bad.seq", std::nullopt); },
+     "'x' is not a valid integer value", false, {}, false, std::nullopt, 0, 0},
+    {"PlayARepeatStartRefuses", [](PlayerControl& c) { c.play("two.seq", "1.5"); }, "'1.5' is not a valid integer value",
+     false, {}, false, std::nullopt, 0, 0},
+    {"PlayABadName", [](PlayerControl& c) { c.play("../two.seq", std::nullopt); }, "Invalid sequence name.", false, {},
+     false, std::nullopt, 0, 0},
+    {"RefusedWhilePlayingKeepsThePlay",
+     [](PlayerControl& c) {
+         c.play("endless.seq", std::nullopt);
+         c.play("bad.seq", std::nullopt);
+     },
+     "'x' is not a valid integer value", false, {"@00 WR 1\r"}, true, "endless.seq", 0, 1},
+};
+
+class Operations : public Control, public testing::WithParamInterface<Operation> {};
+
+TEST_P(Operations, ChangeTheStatusAndTheLineAsTheySay)
+{
+    const Operation& operation = GetParam();
+    std::string refusal;
+    bool notFound = false;
+    try {
+        operation.act(control);
+    } catch (const UserError& error) {
+        refusal = error.message();
+        notFound = error.kind() == UserError::Kind::NotFound;
+    }
+    EXPECT_EQ(refusal, operation.refusal);
+    EXPECT_EQ(notFound, operation.notFound);
+    EXPECT_EQ(sent(), operation.line);
+    const ControlStatus status = control.status();
+    EXPECT_EQ(status.playing, operation.playing);
+    EXPECT_EQ(status.sequence, operation.sequence);
+    EXPECT_EQ(status.repeat, operation.repeat);
+    EXPECT_EQ(status.relays, operation.relays);
+    EXPECT_EQ(status.step, operation.playing ? std::optional<std::int32_t>(1) : std::nullopt);
+    if (operation.playing) {
+        EXPECT_TRUE(!told.empty() && showsAlike(told.back(), status)) << "listeners were told";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Operations, testing::ValuesIn(kOperations), CaseName());
+
+TEST_F(Control, AFileThatFailsHalfWayLeavesTheTableInPlayAsItWas)
+{
+    control.play("two.seq", std::nullopt);
+    EXPECT_THROW(control.play("bad.seq", std::nullopt), UserError);
+    EXPECT_EQ(session.page().table()[1], (Step{129, 3})) << "bad.seq's first step was not stored";
+    ticks.due(4);
+    EXPECT_EQ(control.status().step, 2);
+    EXPECT_EQ(control.status().relays, 2);
+}
+
+TEST_F(Control, ListenersAreToldOfChangesOnlyNotOfEveryTick)
+{
+    control.play("endless.seq", std::nullopt);
+    const std::size_t afterPlay = told.size();
+    for (int tick = 0; tick < 3; ++tick) {
+        ticks.due(1);
+        control.changed();
+    }
+    EXPECT_EQ(told.size(), afterPlay) << "the countdown moved, nothing a listener shows";
+    ticks.due(1);
+    control.changed();
+    ASSERT_EQ(told.size(), afterPlay + 1);
+    EXPECT_EQ(told.back().step, 2);
+}
+
+TEST_F(Control, StoringAndDeletingChangeTheLibraryAndSaySo)
+{
+    EXPECT_TRUE(control.storeSequence("new one.seq", file({{1, {3, 1}}}, 1)));
+    EXPECT_FALSE(control.storeSequence("new one.seq", file({{1, {4, 1}}}, 1)));
+    EXPECT_EQ(ReadBytes(folder.file("new one.seq")), file({{1, {4, 1}}}, 1));
+    control.deleteSequence("new one.seq");
+    EXPECT_EQ(libraryChanges, 3);
+    std::vector<std::string> names;
+    for (const SequenceEntry& entry : control.sequences())
+        names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"bad.seq", "endless.seq", "two.seq"}));
+    EXPECT_THROW(control.storeSequence("worse.seq", "0\r\n1 1 y 1\r\n"), UserError);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("worse.seq")));
+    EXPECT_EQ(libraryChanges, 3);
+}
+
+TEST(SequenceNames, FollowTheRule)
+{
+    const std::pair<std::string, bool> names[] = {
+        {"show.seq", true},        {"My show-2_b.seq", true},   {std::string(60, 'a') + ".seq", true},
+        {std::string(61, 'a') + ".seq", false}, {".seq", false}, {".hidden.seq", false}, {"show.txt", false},
+        {"../show.seq", false},    {"a/b.seq", false},          {"a%2Fb.seq", false},  {"tab\t.seq", false},
+        {"new\nline.seq", false},  {"", false},                 {"ümlaut.seq", false},
+    };
+    for (const auto& [name, valid] : names)
+        EXPECT_EQ(SequenceLibrary::isValidName(name), valid) << name;
+}
+
+TEST(ControlJson, IsWrittenExactly)
+{
+    ControlStatus status;
+    status.playing = true;
+    status.sequence = "two.seq";
+    status.repeat = 2;
+    status.pass = 1;
+    status.step = 1;
+    status.relays = 129;
+    status.timeLeft = 0.3;
+    status.tick = 12;
+    status.portName = "COM3";
+    status.portState = PortState::Lost;
+    status.sent = 3;
+    status.dropped = 1;
+    status.caughtUp = 0;
+    status.variant = CommandVariant::Hex;
+    status.version = "1.2.0";
+    EXPECT_EQ(statusJson(status).toStdString(),
+              R"({"caughtUp":0,"dropped":1,"pass":1,"port":{"name":"COM3","state":"lost"},"relays":129,"repeat":2,)"
+              R"("sent":3,"sequence":"two.seq","state":"playing","step":1,"tick":12,"timeLeft":0.3,"variant":"hex",)"
+              R"("version":"1.2.0"})");
+    EXPECT_EQ(sequencesJson({{"a.seq", 12, 1765875600}}).toStdString(),
+              R"({"sequences":[{"bytes":12,"modified":"2025-12-16T09:00:00Z","name":"a.seq"}]})");
+    EXPECT_EQ(sequenceNamesJson({{"a.seq", 1, 0}, {"b c.seq", 2, 0}}).toStdString(), R"(["a.seq","b c.seq"])");
+    EXPECT_EQ(errorJson("'\x1b' is not a valid integer value", std::string("pellago/x/command/play")).toStdString(),
+              R"({"error":"'\u001b' is not a valid integer value.","topic":"pellago/x/command/play"})");
+}
+
+TEST(ControlJson, PlayRequestsAreReadOrRefused)
+{
+    EXPECT_EQ(parsePlayRequest(R"({"sequence":"a.seq"})"), (PlayRequest{"a.seq", std::nullopt}));
+    EXPECT_EQ(parsePlayRequest(R"({"repeat":"3","sequence":"a.seq"})"), (PlayRequest{"a.seq", "3"}));
+    EXPECT_EQ(parsePlayCommand("a.seq"), (PlayRequest{"a.seq", std::nullopt}));
+    EXPECT_EQ(parsePlayCommand(R"( {"sequence":"b.seq","repeat":"0"})"), (PlayRequest{"b.seq", "0"}));
+    for (const char* body : {"", "a.seq", "[]", "{}", R"({"sequence":3})", R"({"sequence":"a","repeat":3})",
+                             R"({"sequence":"a","other":1})", R"({"sequence":"a")", "null"}) {
+        try {
+            parsePlayRequest(body);
+            ADD_FAILURE() << body;
+        } catch (const UserError& error) {
+            EXPECT_EQ(error.message(),
+                      "The request must be a JSON object with a \"sequence\" name and an optional \"repeat\" text.");
+        }
+    }
+}
+
+} // namespace
