@@ -30,6 +30,16 @@ Options:
                   serve the control API and page; 127.0.0.1 unless an address is given
                   (0.0.0.0 or [::] for every address). FILE is then optional, and the
                   player stays up, stopped, when a sequence ends, until it is signalled
+  --mqtt URL      also on MQTT: mqtt://[user@]host[:port] (1883) or mqtts://... (TLS, 8883);
+                  topics under pellago/<id>/; FILE is then optional, as with --listen
+  --mqtt-password-file PATH
+                  the broker password, from a file only its owner may read
+  --mqtt-ca-file PATH
+                  the authority that signed an mqtts:// broker's certificate (default: the
+                  system's); the broker's name is checked against its certificate
+  --mqtt-id ID    the player's name in topics and in Home Assistant (default: the host name)
+  --mqtt-discovery[=PREFIX]
+                  publish Home Assistant discovery under PREFIX (default homeassistant)
   --library DIR   the sequences the API plays and stores (default
                   $XDG_DATA_HOME/pellago/sequences, else ~/.local/share/pellago/sequences)
   --token-file PATH
@@ -124,7 +134,14 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         };
         const bool takesValue = argument == "--com" || argument == "--device" || argument == "--repeat" ||
                                 argument == "--ticks" || argument == "--listen" || argument == "--library" ||
-                                argument == "--token-file";
+                                argument == "--token-file" || argument == "--mqtt" || argument == "--mqtt-password-file" ||
+                                argument == "--mqtt-ca-file" || argument == "--mqtt-id";
+        if (argument == "--mqtt-discovery") {
+            options.mqttDiscovery = attached.value_or("homeassistant");
+            if (options.mqttDiscovery->empty() || options.mqttDiscovery->find_first_of("#+") != std::string::npos)
+                return UsageError{"--mqtt-discovery takes a topic prefix without wildcards, not '" + *options.mqttDiscovery + "'"};
+            continue;
+        }
         if (!takesValue && attached)
             return UsageError{argument + " takes no value"};
         if (argument == "--hex") {
@@ -159,6 +176,19 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             if (!address)
                 return UsageError{"--listen takes [ADDRESS:]PORT, such as 8080 or 0.0.0.0:8080 or [::]:8080, not '" + *value + "'"};
             options.listen = *address;
+        } else if (argument == "--mqtt") {
+            auto url = parseMqttUrl(*value);
+            if (const auto* reason = std::get_if<std::string>(&url))
+                return UsageError{*reason};
+            options.mqtt = std::get<MqttUrl>(url);
+        } else if (argument == "--mqtt-id") {
+            if (!isValidMqttId(*value))
+                return UsageError{"--mqtt-id takes 1 to 64 lower-case letters, digits, '_' and '-', not '" + *value + "'"};
+            options.mqttId = *value;
+        } else if (argument == "--mqtt-password-file" || argument == "--mqtt-ca-file") {
+            if (value->empty())
+                return UsageError{argument + " needs a path"};
+            (argument == "--mqtt-ca-file" ? options.mqttCaFile : options.mqttPasswordFile) = *value;
         } else if (argument == "--library" || argument == "--token-file") {
             if (value->empty())
                 return UsageError{argument + " needs a path"};
@@ -179,18 +209,24 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
     }
     if (options.action != PlayOptions::Action::Play)
         return options;
-    if (files.empty() && !options.listen)
+    if (files.empty() && !options.serving())
         return UsageError{"no sequence file given"};
     if (files.size() > 1)
         return UsageError{"one sequence file at a time, not " + std::to_string(files.size())};
     if (!files.empty())
         options.file = files.front();
-    if (options.listen && options.dryRun)
-        return UsageError{"--dry-run does not listen; leave out --listen"};
-    if (options.listen && options.ticks)
-        return UsageError{"--ticks ends the program, which --listen keeps up; leave out one of them"};
-    if (!options.listen && (options.library || options.tokenFile))
-        return UsageError{"--library and --token-file go with --listen"};
+    if (options.serving() && options.dryRun)
+        return UsageError{"--dry-run neither listens nor connects; leave out --listen and --mqtt"};
+    if (options.serving() && options.ticks)
+        return UsageError{"--ticks ends the program, which --listen and --mqtt keep up; leave out one of them"};
+    if (!options.serving() && options.library)
+        return UsageError{"--library goes with --listen or --mqtt"};
+    if (!options.listen && options.tokenFile)
+        return UsageError{"--token-file goes with --listen"};
+    if (!options.mqtt && (options.mqttPasswordFile || options.mqttCaFile || options.mqttId || options.mqttDiscovery))
+        return UsageError{"the --mqtt-... options go with --mqtt"};
+    if (options.mqttCaFile && !options.mqtt->tls)
+        return UsageError{"--mqtt-ca-file goes with an mqtts:// broker"};
     if (options.com && options.device)
         return UsageError{"give one of --com and --device, not both"};
     if (!options.dryRun && !options.com && !options.device)

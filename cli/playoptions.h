@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandvariant.h"
+#include "mqtturl.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,14 @@ struct PlayOptions {
     std::optional<ListenAddress> listen;
     std::optional<std::string> library;
     std::optional<std::string> tokenFile;
+    std::optional<MqttUrl> mqtt;
+    std::optional<std::string> mqttPasswordFile;
+    std::optional<std::string> mqttCaFile;
+    std::optional<std::string> mqttId;
+    std::optional<std::string> mqttDiscovery; // the prefix
+
+    // Whether remote callers may control the player: it then waits for them, stopped.
+    bool serving() const { return listen.has_value() || mqtt.has_value(); }
 };
 
 // A bad option or option value: the one-line reason.

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QSysInfo>
 
 #include <unistd.h>
 
@@ -67,8 +68,8 @@ std::optional<int> PlayRun::prepare()
         }
         m_control.setSequenceName(std::filesystem::path(m_options.file).filename().string());
     }
-    if (m_options.listen)
-        if (const std::optional<int> refused = startListening())
+    if (m_options.serving())
+        if (const std::optional<int> refused = startServing())
             return refused;
     // Ended while loading: the port is never touched.
     if (const std::optional<int> signalNumber = m_signals.takePending()) {
@@ -89,14 +90,49 @@ std::optional<int> PlayRun::prepare()
     return std::nullopt;
 }
 
+std::optional<int> PlayRun::startServing()
+{
+    try {
+        m_library.emplace(m_options.library.value_or(userPath("XDG_DATA_HOME", ".local/share", "sequences")));
+        m_control.setLibrary(&*m_library);
+    } catch (const UserError& error) {
+        m_progress.error(error.message());
+        return kExitUsage;
+    }
+    if (m_options.listen)
+        if (const std::optional<int> refused = startListening())
+            return refused;
+    if (m_options.mqtt)
+        return startMqtt();
+    return std::nullopt;
+}
+
+std::optional<int> PlayRun::startMqtt()
+{
+    MqttAdapter::Options mqtt;
+    mqtt.broker.url = *m_options.mqtt;
+    mqtt.broker.caFile = m_options.mqttCaFile;
+    try {
+        if (m_options.mqttPasswordFile)
+            mqtt.broker.password = readSecretFile(*m_options.mqttPasswordFile);
+    } catch (const UserError& error) {
+        m_progress.error(error.message());
+        return kExitUsage;
+    }
+    mqtt.id = m_options.mqttId.value_or(mqttIdFrom(QSysInfo::machineHostName().toStdString()));
+    mqtt.discoveryPrefix = m_options.mqttDiscovery;
+    m_progress.event("MQTT: topics under pellago/" + mqtt.id + "/ on " + std::string(mqtt.broker.url.tls ? "mqtts://" : "mqtt://") +
+                     mqtt.broker.url.host + ":" + std::to_string(mqtt.broker.url.port));
+    m_mqtt = std::make_unique<MqttAdapter>(m_control, std::move(mqtt), [this](const std::string& line) { m_progress.event(line); });
+    return std::nullopt;
+}
+
 std::optional<int> PlayRun::startListening()
 {
     std::string token;
     try {
-        m_library.emplace(m_options.library.value_or(userPath("XDG_DATA_HOME", ".local/share", "sequences")));
         const std::string tokenFile = m_options.tokenFile.value_or(userPath("XDG_STATE_HOME", ".local/state", "token"));
         token = readOrCreateSecretFile(tokenFile);
-        m_control.setLibrary(&*m_library);
         m_tokenFile = tokenFile;
     } catch (const UserError& error) {
         m_progress.error(error.message());
@@ -155,7 +191,7 @@ void PlayRun::afterTicks(int dueTicks)
                          std::to_string(m_session.caughtUpCount()) + " in all)");
     SequencePlayer& player = m_session.player();
     const bool running = player.state().Running;
-    if (!m_options.listen) {
+    if (!m_options.serving()) {
         if (!running) {
             finish(kExitDone, "played " + std::to_string(player.state().RepeatCount) + " passes");
             return;

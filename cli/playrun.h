@@ -3,6 +3,7 @@
 #include "controlhttpserver.h"
 #include "deadlineticks.h"
 #include "headlessviews.h"
+#include "mqttadapter.h"
 #include "playercontrol.h"
 #include "playoptions.h"
 #include "progress.h"
@@ -46,7 +47,9 @@ private:
     void retryOpen();
     void stopOnSignal(int signalNumber);
     void finish(int status, const std::string& message);
+    std::optional<int> startServing();
     std::optional<int> startListening();
+    std::optional<int> startMqtt();
     void noticeChanges();
     Progress::Status status() const;
 
@@ -62,6 +65,7 @@ private:
     PlayerControl m_control;
     std::unique_ptr<ControlHttpServer> m_http;
     std::string m_tokenFile;
+    std::unique_ptr<MqttAdapter> m_mqtt;
     QTimer m_retry;
     std::int64_t m_reportedCaughtUp = 0;
     bool m_lost = false;

@@ -197,6 +197,49 @@ class Api(unittest.TestCase):
         self.assertGreaterEqual(len(states), 3)
         self.assertEqual([state['step'] for state in states[:3]], [1, 2, 3], 'one event as each step begins')
 
+    def test_at_most_sixteen_event_streams_and_nonsense_never_crashes_it(self):
+        request = b'GET /api/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n' % self.player.token.encode()
+        streams = []
+        self.addCleanup(lambda: [stream.close() for stream in streams])
+        for _ in range(16):
+            stream = socket.create_connection(('127.0.0.1', self.player.port), timeout=5)
+            stream.sendall(request)
+            self.assertTrue(stream.recv(4096).startswith(b'HTTP/1.1 200 OK'))
+            streams.append(stream)
+        status, _, data = self.player.request('GET', '/api/events')
+        self.assertEqual((status, data), (503, b'{"error":"Too many event streams; try again later."}'))
+        for nonsense in (b'garbage\r\n\r\n', b'GET\r\n\r\n', b'\x00\xff\r\n\r\n', b'GET / HTTP/9.9\r\n\r\n',
+                         b'PUT /api/sequences/a.seq HTTP/1.1\r\nContent-Length: -1\r\n\r\n'):
+            with self.subTest(nonsense=nonsense):
+                connection = socket.create_connection(('127.0.0.1', self.player.port), timeout=5)
+                connection.sendall(nonsense)
+                answer = connection.recv(4096)
+                connection.close()
+                self.assertTrue(answer == b'' or answer.startswith(b'HTTP/1.1 400') or answer.startswith(b'HTTP/1.1 404'), answer)
+        lower_case = {'authorization': 'Bearer ' + self.player.token}
+        self.assertEqual(self.player.request('GET', '/api/status', token=False, headers=lower_case)[0], 200,
+                         'header names are not case-sensitive')
+        self.assertIsNone(self.player.process.poll())
+
+    def test_an_idle_connection_is_closed_after_thirty_seconds_and_a_stream_is_kept_alive(self):
+        idle = socket.create_connection(('127.0.0.1', self.player.port), timeout=40)
+        self.addCleanup(idle.close)
+        stream = socket.create_connection(('127.0.0.1', self.player.port), timeout=40)
+        self.addCleanup(stream.close)
+        stream.sendall(b'GET /api/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n' % self.player.token.encode())
+        opened = time.monotonic()
+        received = b''
+        while b': keep-alive\n\n' not in received and time.monotonic() - opened < 20:
+            received += stream.recv(4096)
+        self.assertIn(b': keep-alive\n\n', received, 'a comment every 15 s keeps proxies from closing it')
+        self.assertEqual(idle.recv(4096), b'', 'closed, having said nothing')
+        self.assertGreater(time.monotonic() - opened, 29)
+        stream.settimeout(0.5)
+        try:
+            self.assertNotEqual(stream.recv(4096), b'', 'the stream is still open')
+        except socket.timeout:
+            pass
+
     def test_a_client_that_does_not_read_its_events_is_dropped(self):
         stalled = socket.socket()
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)

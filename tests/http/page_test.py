@@ -123,5 +123,18 @@ class ControlPage(unittest.TestCase):
         self.driver.save_screenshot(os.path.join(tempfile.gettempdir(), 'pellago-control-page.png'))
 
 
+class HexControlPage(unittest.TestCase):
+    def test_shows_sixteen_lamps(self):
+        player = Player('--hex', library_files={'endless.seq': ENDLESS})
+        self.addCleanup(player.close)
+        driver = browser()
+        self.addCleanup(driver.quit)
+        driver.get('http://127.0.0.1:%d/#token=%s' % (player.port, player.token))
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, 'connection').text == 'Live.')
+        lamps = driver.find_elements(By.CSS_SELECTOR, '#lamps .lamp')
+        self.assertEqual([lamp.get_attribute('aria-label') for lamp in lamps], ['Relay %d off' % n for n in range(1, 17)])
+        self.assertLessEqual(driver.execute_script('return document.documentElement.scrollWidth'), 360)
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "mqtturl.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <vector>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+struct mosquitto;
+
+// One connection to an MQTT broker, kept on a thread of its own: the name lookup, the connect,
+// the TLS handshake, every read and write and every wait for the broker happen there, so
+// nothing the broker or the network does can hold up the caller's thread. The caller queues
+// what to publish (never waiting: a bounded queue, the oldest dropped beyond it) and is told of
+// connections, losses and messages through post, which must hand them to its own thread.
+// Reconnects with backoff: 1 s, doubling to 30 s.
+class BrokerConnection {
+public:
+    struct Settings {
+        MqttUrl url;
+        std::string password;               // empty: none
+        std::optional<std::string> caFile;  // for mqtts: else the system's authorities
+        std::string clientId;
+        std::string willTopic;              // "offline" is published there, retained, when the player dies
+    };
+    struct Events {
+        std::function<void()> connected;
+        std::function<void(const std::string& why)> stateChanged; // one line per change, for the log
+        std::function<void(const std::string& topic, const std::string& payload)> message;
+    };
+
+    static constexpr std::size_t kMostQueued = 256;
+    // Messages handed to the caller's thread and not yet handled; beyond it they are dropped,
+    // so a flood of commands costs neither time nor memory.
+    static constexpr int kMostPendingMessages = 64;
+    static constexpr std::chrono::seconds kFirstRetry{1};
+    static constexpr std::chrono::seconds kLongestRetry{30};
+
+    BrokerConnection(Settings settings, std::vector<std::string> subscriptions, Events events,
+                     std::function<void(std::function<void()>)> post);
+    // Stops at once (see stop).
+    ~BrokerConnection();
+    BrokerConnection(const BrokerConnection&) = delete;
+    BrokerConnection& operator=(const BrokerConnection&) = delete;
+
+    void publish(std::string topic, std::string payload, bool retain);
+    // Publishes what is queued and disconnects cleanly, waiting for that at most within;
+    // false when the connection's thread is still busy (a connect that hangs): the caller then
+    // leaves this object to the end of the program instead of destroying it.
+    bool stop(std::chrono::milliseconds within);
+
+private:
+    struct Message {
+        std::string topic;
+        std::string payload;
+        bool retain = false;
+    };
+
+    void run();
+    bool connectOnce(mosquitto* client);
+    void sayState(const std::string& state);
+    void drainQueue(mosquitto* client);
+
+    Settings m_settings;
+    std::vector<std::string> m_subscriptions;
+    Events m_events;
+    std::function<void(std::function<void()>)> m_post;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Message> m_queue;
+    bool m_stopping = false;
+    bool m_finished = false;
+    std::string m_lastState;
+    bool m_connected = false; // on the connection's thread only, as the next one
+    bool m_refused = false;   // the broker answered the last try with a refusal
+    std::shared_ptr<std::atomic<int>> m_pendingMessages = std::make_shared<std::atomic<int>>(0);
+    std::thread m_thread;
+};
