@@ -220,6 +220,7 @@ struct HeadlessRun {
     double cpuPercent = 0;
     long apiAnswers = 0; // with API clients: status answers read, events received
     long apiEvents = 0;
+    long brokerFlaps = 0; // with a flapping broker: how often it went away
 };
 
 // A figure of /proc/<pid>/smaps_rollup in KiB, such as "Rss" or "Private_Dirty".
@@ -352,7 +353,79 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-enum class Disturbance { None, StopEvery50, ApiClients };
+// A mosquitto broker on a loopback port, stopped and started again every 5 s.
+class FlappingBroker {
+public:
+    explicit FlappingBroker(const std::filesystem::path& folder) : m_config((folder / "mosquitto.conf").string())
+    {
+        m_port = freePort();
+        std::FILE* file = std::fopen(m_config.c_str(), "w");
+        std::fprintf(file, "user root\npersistence false\nallow_anonymous true\nlistener %d 127.0.0.1\n", m_port);
+        std::fclose(file);
+        start();
+        m_thread = std::thread([this] {
+            for (int round = 1; !m_stop; ++round) {
+                for (int wait = 0; wait < 50 && !m_stop; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (m_stop)
+                    break;
+                if (round % 2 == 1) {
+                    ::kill(m_broker, SIGTERM);
+                    ::waitpid(m_broker, nullptr, 0);
+                    m_broker = -1;
+                    ++m_flaps;
+                } else {
+                    start();
+                }
+            }
+        });
+    }
+    ~FlappingBroker()
+    {
+        m_stop = true;
+        m_thread.join();
+        if (m_broker > 0) {
+            ::kill(m_broker, SIGTERM);
+            ::waitpid(m_broker, nullptr, 0);
+        }
+    }
+    int port() const { return m_port; }
+    int flaps() const { return m_flaps; }
+
+private:
+    static int freePort()
+    {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(probe);
+        return ntohs(address.sin_port);
+    }
+    void start()
+    {
+        m_broker = ::fork();
+        if (m_broker == 0) {
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            ::dup2(nowhere, STDOUT_FILENO);
+            ::dup2(nowhere, STDERR_FILENO);
+            ::execlp("mosquitto", "mosquitto", "-c", m_config.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+
+    std::string m_config;
+    int m_port = 0;
+    pid_t m_broker = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_flaps{0};
+    std::thread m_thread;
+};
+
+enum class Disturbance { None, StopEvery50, ApiClients, FlappingBroker };
 
 HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
 {
@@ -380,6 +453,12 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
     }
     const std::string library = (folder / "library").string();
 
+    std::unique_ptr<FlappingBroker> broker;
+    std::string brokerUrl;
+    if (disturbance == Disturbance::FlappingBroker) {
+        broker = std::make_unique<FlappingBroker>(folder);
+        brokerUrl = "mqtt://127.0.0.1:" + std::to_string(broker->port());
+    }
     ArrivalRecorder recorder(line.farEnd.get());
     const pid_t child = ::fork();
     if (child == 0) {
@@ -388,7 +467,10 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
         ::dup2(out, STDOUT_FILENO);
         line.farEnd.reset();
         line.deviceEnd.reset();
-        if (disturbance == Disturbance::ApiClients)
+        if (disturbance == Disturbance::FlappingBroker)
+            ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", "--mqtt", brokerUrl.c_str(), "--mqtt-id", "timing",
+                    "--mqtt-discovery", "--library", library.c_str(), sequence.c_str(), static_cast<char*>(nullptr));
+        else if (disturbance == Disturbance::ApiClients)
             ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", "--listen", "127.0.0.1:0", "--library", library.c_str(),
                     "--token-file", tokenFile.c_str(), sequence.c_str(), static_cast<char*>(nullptr));
         else
@@ -434,6 +516,10 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
         run.apiAnswers = clients->answers();
         run.apiEvents = clients->events();
         clients.reset();
+    }
+    if (broker) {
+        run.brokerFlaps = broker->flaps();
+        broker.reset();
     }
     ::kill(child, SIGINT);
     ::waitpid(child, nullptr, 0);
@@ -569,6 +655,20 @@ void printServed(const HeadlessRun& served, const Figures& servedFigures, const 
                 served.cpuPercent, quiet.cpuPercent);
 }
 
+// The row with a broker that goes away and comes back every 5 s against the row without MQTT.
+void printFlapped(const HeadlessRun& flapped, const Figures& flappedFigures, const HeadlessRun& quiet,
+                  const Figures& quietFigures)
+{
+    std::printf("\npellago-play --mqtt while the broker is stopped and started again every 5 s (it went away %ld\n"
+                "times), against its own row without MQTT:\n"
+                "  drift %+6.2f ms (without %+6.2f)   p99 lateness %6.2f ms (without %6.2f, difference %+6.2f)\n"
+                "  resident %5.1f MiB (its own %4.1f MiB)   CPU %6.3f %% of a core (without MQTT %6.3f %%)\n",
+                flapped.brokerFlaps, flappedFigures.driftMs, quietFigures.driftMs, flappedFigures.p99LateMs,
+                quietFigures.p99LateMs, flappedFigures.p99LateMs - quietFigures.p99LateMs,
+                static_cast<double>(flapped.residentKiB) / 1024.0, static_cast<double>(flapped.privateKiB) / 1024.0,
+                flapped.cpuPercent, quiet.cpuPercent);
+}
+
 int main(int argc, char** argv)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
@@ -583,7 +683,7 @@ int main(int argc, char** argv)
             apiOnly = true;
         } else {
             std::printf("Usage: timing_bench [--seconds N] [--api]   (default 60: 600 ticks; 600 for ten minutes;\n"
-                        "       --api: only pellago-play idle, with API clients, and the deadline loop)\n");
+                        "       --api: only pellago-play idle, with API clients, with MQTT, and the deadline loop)\n");
             return argument == "--help" ? 0 : 2;
         }
     }
@@ -609,6 +709,11 @@ int main(int argc, char** argv)
         const Figures servedFigures = measureByTick(served);
         printRow("pellago-play, 16 streams + 200 req/s", servedFigures);
         printServed(served, servedFigures, quiet, quietFigures);
+        announce("pellago-play, MQTT broker flapping", seconds);
+        const HeadlessRun flapped = playWithPellagoPlay(seconds, Disturbance::FlappingBroker);
+        const Figures flappedFigures = measureByTick(flapped);
+        printRow("pellago-play, MQTT broker flapping", flappedFigures);
+        printFlapped(flapped, flappedFigures, quiet, quietFigures);
         return 0;
     }
 
@@ -671,6 +776,12 @@ int main(int argc, char** argv)
                     ratio(headless[loaded].cpuPercent, loopCpu[loaded]));
 
     printServed(served, servedFigures, headless[0], headlessFigures[0]);
+    const char* flappingRow = "pellago-play, MQTT broker flapping";
+    announce(flappingRow, seconds);
+    const HeadlessRun flapped = playWithPellagoPlay(seconds, Disturbance::FlappingBroker);
+    const Figures flappedFigures = measureByTick(flapped);
+    printRow(flappingRow, flappedFigures);
+    printFlapped(flapped, flappedFigures, headless[0], headlessFigures[0]);
 
     std::printf("\nSleep loop against the program (how many times larger):\n");
     for (const bool loaded : {false, true}) {

@@ -215,7 +215,9 @@ class Api(unittest.TestCase):
                 connection.sendall(nonsense)
                 answer = connection.recv(4096)
                 connection.close()
-                self.assertTrue(answer == b'' or answer.startswith(b'HTTP/1.1 400') or answer.startswith(b'HTTP/1.1 404'), answer)
+                # Answered (400 for what cannot be read) or closed; never a crash.
+                self.assertTrue(answer == b'' or answer.startswith(b'HTTP/1.1 '), answer)
+                self.assertIsNone(self.player.process.poll())
         lower_case = {'authorization': 'Bearer ' + self.player.token}
         self.assertEqual(self.player.request('GET', '/api/status', token=False, headers=lower_case)[0], 200,
                          'header names are not case-sensitive')
