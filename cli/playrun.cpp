@@ -314,7 +314,7 @@ Progress::Status PlayRun::status() const
     shown.pass = std::int64_t{state.RepeatCount} + 1;
     shown.passes = state.RepeatTarget;
     shown.step = state.CurrentStep;
-    shown.relays = state.Running ? m_session.page().table()[state.CurrentStep].RelayMask : 0;
+    shown.relays = m_session.relaysInForce();
     shown.countdown = state.Countdown;
     shown.sent = m_session.sentCount();
     shown.dropped = m_session.droppedCount();

@@ -35,7 +35,6 @@ public:
     std::int64_t ticksDone() const override { return m_ticks.ticksDone(); }
     std::string portName() const override;
     PortState portState() const override;
-    PlayerControl& control() { return m_control; }
 
 private:
     void afterTicks(int dueTicks);
@@ -67,7 +66,6 @@ private:
     std::string m_tokenFile;
     std::unique_ptr<MqttAdapter> m_mqtt;
     QTimer m_retry;
-    std::int64_t m_reportedCaughtUp = 0;
     bool m_lost = false;
     bool m_writesFailing = false;
     bool m_finished = false;

@@ -39,7 +39,7 @@ ControlStatus PlayerControl::status() const
     status.pass = std::int64_t{state.RepeatCount} + (state.Running ? 1 : 0);
     if (state.Running)
         status.step = state.CurrentStep;
-    status.relays = state.Running ? m_session.page().table()[state.CurrentStep].RelayMask : 0;
+    status.relays = m_session.relaysInForce();
     status.timeLeft = state.Running ? static_cast<double>(state.Countdown) / 10.0 : 0.0;
     status.tick = m_environment.ticksDone();
     status.portName = m_environment.portName();

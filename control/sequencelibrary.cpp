@@ -37,12 +37,12 @@ std::string notInLibraryMessage(const std::string& name)
     return "'" + name + "' is not in the library";
 }
 
-SequenceLibrary::SequenceLibrary(std::string folder) : m_folder(std::move(folder))
+SequenceLibrary::SequenceLibrary(const std::string& folder)
 {
-    makeFolders(m_folder);
-    m_handle.reset(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    makeFolders(folder);
+    m_handle.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_handle.isOpen())
-        throw UserError("Cannot open the library " + m_folder + " (" + std::strerror(errno) + ")");
+        throw UserError("Cannot open the library " + folder + " (" + std::strerror(errno) + ")");
 }
 
 bool SequenceLibrary::isValidName(std::string_view name)

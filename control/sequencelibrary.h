@@ -19,7 +19,7 @@ struct SequenceEntry {
 class SequenceLibrary {
 public:
     // Opens the folder, creating it (and the folders on the way) when missing. Throws UserError.
-    explicit SequenceLibrary(std::string folder);
+    explicit SequenceLibrary(const std::string& folder);
 
     static constexpr std::size_t kLongestName = 64;
     static constexpr std::size_t kLargestFile = 1024 * 1024;
@@ -39,10 +39,8 @@ public:
     // Throws UserError: "Invalid sequence name.", or NotFound.
     void remove(const std::string& name);
 
-    const std::string& folder() const { return m_folder; }
 
 private:
-    std::string m_folder;
     FileDescriptor m_handle;
 };
 

@@ -28,7 +28,6 @@ public:
     void setRefusalLog(std::function<void(const QString&)> log) { m_log = std::move(log); }
     // Marks a connection as an event stream: no longer closed when idle.
     static void markAsStream(QTcpSocket* socket);
-    int connectionCount() const { return m_connections; }
 
     // A complete response with a JSON error body, then the connection closes.
     static QByteArray refusal(int status, const QByteArray& reason, const QByteArray& json);

@@ -14,11 +14,15 @@ Session::Session(CommandVariant variant, SerialPort& port, PageView& pageView, S
     ticks.start([this](int dueTicks) { onTicks(dueTicks); });
 }
 
-std::string Session::commandInForce() const
+std::int32_t Session::relaysInForce() const
 {
     const PlayerState& state = m_player.state();
-    const std::int32_t mask = state.Running ? m_page.table()[state.CurrentStep].RelayMask : 0;
-    return FormatRelayCommand(m_variant, mask);
+    return state.Running ? m_page.table()[state.CurrentStep].RelayMask : 0;
+}
+
+std::string Session::commandInForce() const
+{
+    return FormatRelayCommand(m_variant, relaysInForce());
 }
 
 void Session::sendCommandInForce()

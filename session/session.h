@@ -38,8 +38,9 @@ public:
     // Ticks counted at once after the program fell behind, in all.
     std::int64_t caughtUpCount() const { return m_caughtUp; }
 
-    // The command that puts the board in the state of the step now in force: its relays while
-    // playing, all off once stopped.
+    // The relays of the step now in force while playing; 0 (all off) once stopped.
+    std::int32_t relaysInForce() const;
+    // The command that puts the board in that state.
     std::string commandInForce() const;
     // Sends it, as a board that has just come back needs.
     void sendCommandInForce();
