@@ -1,8 +1,10 @@
 #include "playrun.h"
 
-#include "linesettings.h"
+#include "headlessviews.h"
+#include "show.h"
 #include "secretfile.h"
 #include "sequencefile.h"
+#include "steppage.h"
 #include "textconversion.h"
 #include "usererror.h"
 
@@ -12,13 +14,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 namespace {
-
-constexpr std::chrono::milliseconds kRetryInterval{500};
 
 // $XDG_<kind>_HOME/pellago/<name>, else ~/<fallback>/pellago/<name>.
 std::string userPath(const char* variable, const char* fallback, const char* name)
@@ -35,58 +34,53 @@ std::string userPath(const char* variable, const char* fallback, const char* nam
 PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
     : m_options(options),
       m_progress(progress),
-      m_session(options.variant, m_device, m_pageView, m_statusView, ".", m_ticks),
-      m_control(m_session, *this, options.variant, nullptr)
+      m_show(options, progress, [this] { m_control.changed(); }, [](int exitStatus) { QCoreApplication::exit(exitStatus); }),
+      m_control(m_show, options.variant, nullptr)
 {
-    m_session.page().InitStepTable();
-    if (m_options.device)
-        m_device.setDevicePath(*m_options.device);
-    m_ticks.setTickLimit(m_options.ticks);
-    m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
-    m_ticks.setFailureHandler([this](const std::string& message) { timerFailed(message); });
-    m_session.setCommandObserver([this](std::string_view bytes, Delivery delivery) {
-        m_progress.commandSent(m_ticks.ticksDone(), m_session.player().state().CurrentStep, bytes, delivery);
-        followWrites(delivery);
-    });
-    m_session.link().setConnectionLostObserver([this] { connectionLost(); });
     connect(&m_signals, &TerminationSignals::received, this, &PlayRun::stopOnSignal);
-    m_retry.setInterval(kRetryInterval);
-    connect(&m_retry, &QTimer::timeout, this, &PlayRun::retryOpen);
+}
+
+PlayRun::~PlayRun()
+{
+    // The transports go before the show they drive.
+    m_mqtt.reset();
+    m_http.reset();
 }
 
 std::optional<int> PlayRun::prepare()
 {
     if (!m_signals.failure().empty())
         m_progress.error("warning: " + m_signals.failure());
+    if (m_show.priorityNote())
+        m_progress.event("note: " + *m_show.priorityNote());
     if (!m_options.file.empty()) {
+        // Read here, not on the show's thread: the show is handed the table as File > Load
+        // leaves it.
+        MemoryPageView view;
+        StepPage page(view, allRelaysMask(m_options.variant), ".");
+        page.InitStepTable();
         try {
             NamedFileView file(m_options.file);
-            LoadSequence(m_session.page(), file, m_session.player().RepeatTarget());
+            LoadSequence(page, file, m_repeatTarget);
         } catch (const UserError& error) {
             m_progress.error(m_options.file + ": " + error.message());
             return kExitLoadFailed;
         }
-        m_control.setSequenceName(std::filesystem::path(m_options.file).filename().string());
+        m_table = page.table();
+        m_control.setStartingSequence(std::filesystem::path(m_options.file).filename().string(), *m_table, m_repeatTarget);
     }
     if (m_options.serving())
         if (const std::optional<int> refused = startServing())
             return refused;
     // Ended while loading: the port is never touched.
     if (const std::optional<int> signalNumber = m_signals.takePending()) {
-        m_progress.event(stoppedBy(*signalNumber) + " before the port was opened");
+        m_progress.event(Show::stoppedBy(*signalNumber) + " before the port was opened");
         return 128 + *signalNumber;
     }
-    SerialLink& link = m_session.link();
-    link.OpenComm(m_options.com.value_or(kStartupPortNumber), kLineBufferSize, kLineBufferSize, kLineBaud, kLineDataBits,
-                  kLineParityNone, kLineStopBits);
-    try {
-        link.PortActivate();
-    } catch (const UserError& error) {
-        m_progress.error(error.message());
+    if (const std::optional<std::string> refused = m_show.open()) {
+        m_progress.error(*refused);
         return kExitPortRefused;
     }
-    m_device.keepDeviceKind();
-    m_progress.event(portName() + " open");
     return std::nullopt;
 }
 
@@ -161,176 +155,21 @@ std::optional<int> PlayRun::startListening()
 
 void PlayRun::start()
 {
-    if (m_options.file.empty()) {
-        // Listening without a file: greeted, stopped, waiting for the API.
-        m_ticks.run();
-        m_progress.show(status());
-        return;
-    }
-    const std::string repeatText =
-        m_options.repeatText.value_or(IntToStr(m_session.player().RepeatTarget()));
-    try {
-        m_session.player().StartSequence(repeatText);
-    } catch (const UserError& error) {
-        m_session.link().CloseComm();
-        m_progress.error(error.message());
-        QCoreApplication::exit(kExitLoadFailed);
-        return;
-    }
-    m_ticks.run();
-    m_wasPlaying = true;
-    m_progress.event(passText());
-    m_control.changed();
-    m_progress.show(status());
-}
-
-void PlayRun::afterTicks(int dueTicks)
-{
-    if (dueTicks > 1)
-        m_progress.event("caught up " + std::to_string(dueTicks - 1) + " missed ticks (" +
-                         std::to_string(m_session.caughtUpCount()) + " in all)");
-    SequencePlayer& player = m_session.player();
-    const bool running = player.state().Running;
-    if (!m_options.serving()) {
-        if (!running) {
-            finish(kExitDone, "played " + std::to_string(player.state().RepeatCount) + " passes");
-            return;
-        }
-        if (m_options.ticks && m_ticks.ticksDone() >= *m_options.ticks) {
-            player.StopSequence();
-            finish(kExitDone, "stopped after " + std::to_string(*m_options.ticks) + " ticks");
+    std::int32_t passes = 0;
+    if (m_table) {
+        try {
+            passes = StrToInt(m_options.repeatText.value_or(IntToStr(m_repeatTarget)));
+        } catch (const UserError& error) {
+            m_show.close();
+            m_progress.error(error.message());
+            QCoreApplication::exit(kExitLoadFailed);
             return;
         }
     }
-    noticeChanges();
-    m_progress.show(status());
-}
-
-// Says what changed since the last tick: a sequence began (from the API) or ended, a pass
-// began; and tells the control API's listeners.
-void PlayRun::noticeChanges()
-{
-    const PlayerState& state = m_session.player().state();
-    if (state.Running && (!m_wasPlaying || state.RepeatCount != m_reportedPasses)) {
-        m_reportedPasses = state.RepeatCount;
-        m_progress.event(passText());
-    } else if (!state.Running && m_wasPlaying) {
-        m_progress.event("stopped after " + std::to_string(state.RepeatCount) + " passes");
-    }
-    m_wasPlaying = state.Running;
-    m_control.changed();
-}
-
-void PlayRun::timerFailed(const std::string& message)
-{
-    m_session.player().StopSequence();
-    m_retry.stop();
-    m_session.link().CloseComm();
-    m_progress.error(message);
-    QCoreApplication::exit(kExitSystemError);
-}
-
-void PlayRun::connectionLost()
-{
-    if (!m_options.reconnect) {
-        m_ticks.stop();
-        m_progress.error("Lost the connection to " + portName() + ".");
-        QCoreApplication::exit(kExitConnectionLost);
-        return;
-    }
-    m_lost = true;
-    m_progress.event("lost the connection to " + portName() + "; trying to open it again every 0.5 s");
-    m_retry.start();
-    m_control.changed();
-}
-
-void PlayRun::retryOpen()
-{
-    try {
-        m_session.link().PortActivate();
-    } catch (const UserError&) {
-        return; // not back yet
-    }
-    m_retry.stop();
-    m_lost = false;
-    m_progress.event(portName() + " open again");
-    // The board gets the command of the tick due this moment: a tick whose deadline has passed
-    // is counted first, and its own command, when a step begins on it, is the one in force.
-    const std::int64_t sentBefore = m_session.sentCount() + m_session.droppedCount();
-    m_ticks.handOverDueTicks();
-    if (m_session.sentCount() + m_session.droppedCount() == sentBefore && !m_finished)
-        m_session.sendCommandInForce();
-    m_control.changed();
-    m_progress.show(status());
+    m_show.run(m_table, passes);
 }
 
 void PlayRun::stopOnSignal(int signalNumber)
 {
-    m_retry.stop();
-    m_session.player().StopSequence();
-    finish(128 + signalNumber, stoppedBy(signalNumber));
-}
-
-std::string PlayRun::stoppedBy(int signalNumber)
-{
-    return std::string("stopped by ") +
-           (signalNumber == SIGINT ? "Ctrl+C" : signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP");
-}
-
-std::string PlayRun::passText() const
-{
-    const PlayerState& state = m_session.player().state();
-    return "pass " + std::to_string(std::int64_t{state.RepeatCount} + 1) + " of " +
-           (state.RepeatTarget > 0 ? std::to_string(state.RepeatTarget) : std::string("endless"));
-}
-
-void PlayRun::followWrites(Delivery delivery)
-{
-    if (delivery == Delivery::Failed && !m_writesFailing)
-        m_progress.event("a write to " + portName() + " timed out or failed: commands are lost until it takes bytes again");
-    else if (delivery == Delivery::Sent && m_writesFailing)
-        m_progress.event(portName() + " takes commands again");
-    if (delivery != Delivery::Dropped)
-        m_writesFailing = delivery == Delivery::Failed;
-}
-
-void PlayRun::finish(int exitStatus, const std::string& message)
-{
-    m_finished = true;
-    m_ticks.stop();
-    m_retry.stop();
-    m_session.link().CloseComm();
-    m_progress.finish();
-    m_progress.event(message + "; " + std::to_string(m_session.sentCount()) + " commands sent" +
-                     (m_session.droppedCount() > 0 ? ", " + std::to_string(m_session.droppedCount()) + " dropped" : "") +
-                     "; " + portName() + " released");
-    QCoreApplication::exit(exitStatus);
-}
-
-Progress::Status PlayRun::status() const
-{
-    const PlayerState& state = m_session.player().state();
-    Progress::Status shown;
-    shown.pass = std::int64_t{state.RepeatCount} + 1;
-    shown.passes = state.RepeatTarget;
-    shown.step = state.CurrentStep;
-    shown.relays = m_session.relaysInForce();
-    shown.countdown = state.Countdown;
-    shown.sent = m_session.sentCount();
-    shown.dropped = m_session.droppedCount();
-    shown.caughtUp = m_session.caughtUpCount();
-    shown.port = portName() + (m_lost ? " lost, retrying" : " open");
-    return shown;
-}
-
-std::string PlayRun::portName() const
-{
-    return m_device.displayName();
-}
-
-PortState PlayRun::portState() const
-{
-    if (m_lost)
-        return PortState::Lost;
-    return m_session.link().settings().PortActive ? PortState::Open : PortState::Closed;
+    m_show.stopOnSignal(signalNumber);
 }

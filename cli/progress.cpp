@@ -81,6 +81,7 @@ void Progress::event(const std::string& text)
 {
     if (m_mode == Mode::Quiet)
         return;
+    const std::lock_guard lock(m_lock);
     if (m_mode == Mode::LiveLine) {
         clearLine();
         m_out.write(text + "\n");
@@ -93,12 +94,14 @@ void Progress::show(const Status& status)
 {
     if (m_mode != Mode::LiveLine)
         return;
+    const std::lock_guard lock(m_lock);
     m_out.writeLatest("\r\033[K" + liveLine(status));
     m_lineShown = true;
 }
 
 void Progress::finish()
 {
+    const std::lock_guard lock(m_lock);
     clearLine();
 }
 

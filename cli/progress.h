@@ -3,6 +3,7 @@
 #include "seriallink.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,8 @@ std::string stepText(std::int32_t step);
 // What a user watching pellago-play wants to see. On a terminal: one live line rewritten in
 // place, and events above it. Otherwise (a log, a service journal): one plain timestamped line
 // per event, and per command only when verbose. With quiet, nothing but errors. Everything goes
-// through writers that never wait, so stuck output never holds up the show.
+// through writers that never wait, so stuck output never holds up the show. The show's thread
+// and the control side may both call it.
 class Progress {
 public:
     enum class Mode { LiveLine, PlainLines, Quiet };
@@ -58,5 +60,6 @@ private:
     Commands m_commands;
     BackgroundWriter& m_out;
     BackgroundWriter& m_errors;
+    std::mutex m_lock; // over the live line's state, for the order of what is written
     bool m_lineShown = false;
 };

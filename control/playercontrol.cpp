@@ -1,7 +1,6 @@
 #include "playercontrol.h"
 
 #include "sequencereader.h"
-#include "session.h"
 #include "textconversion.h"
 #include "usererror.h"
 #include "version.h"
@@ -23,15 +22,26 @@ bool showsAlike(const ControlStatus& a, const ControlStatus& b)
     return withoutCounters(a) == withoutCounters(b);
 }
 
-PlayerControl::PlayerControl(Session& session, PlayEnvironment& environment, CommandVariant variant,
-                             SequenceLibrary* library)
-    : m_session(session), m_environment(environment), m_variant(variant), m_library(library)
+PlayerControl::PlayerControl(ShowControl& show, CommandVariant variant, SequenceLibrary* library)
+    : m_show(show), m_variant(variant), m_library(library)
 {
+}
+
+void PlayerControl::setStartingSequence(std::string name, const StepTable& table, std::int32_t repeatTarget)
+{
+    m_sequence = std::move(name);
+    m_table = table;
+    m_repeatTarget = repeatTarget;
 }
 
 ControlStatus PlayerControl::status() const
 {
-    const PlayerState& state = m_session.player().state();
+    return statusOf(m_show.snapshot());
+}
+
+ControlStatus PlayerControl::statusOf(const ShowSnapshot& shown) const
+{
+    const PlayerState& state = shown.player;
     ControlStatus status;
     status.playing = state.Running;
     status.sequence = m_sequence;
@@ -39,14 +49,14 @@ ControlStatus PlayerControl::status() const
     status.pass = std::int64_t{state.RepeatCount} + (state.Running ? 1 : 0);
     if (state.Running)
         status.step = state.CurrentStep;
-    status.relays = m_session.relaysInForce();
+    status.relays = shown.relays;
     status.timeLeft = state.Running ? static_cast<double>(state.Countdown) / 10.0 : 0.0;
-    status.tick = m_environment.ticksDone();
-    status.portName = m_environment.portName();
-    status.portState = m_environment.portState();
-    status.sent = m_session.sentCount();
-    status.dropped = m_session.droppedCount();
-    status.caughtUp = m_session.caughtUpCount();
+    status.tick = shown.tick;
+    status.portName = shown.portName;
+    status.portState = shown.portState;
+    status.sent = shown.sent;
+    status.dropped = shown.dropped;
+    status.caughtUp = shown.caughtUp;
     status.variant = m_variant;
     status.version = std::string(kPellagoVersion);
     return status;
@@ -87,28 +97,27 @@ ControlStatus PlayerControl::play(const std::string& name, const std::optional<s
     const std::string bytes = library().read(name);
     // Read into a copy first: a file that Load would refuse half way leaves the table in play
     // as it was.
-    StepTable table = m_session.page().table();
-    std::int32_t repeatTarget = m_session.player().RepeatTarget();
+    StepTable table = m_table;
+    std::int32_t repeatTarget = m_repeatTarget;
     SequenceReader reader(table, [&](std::int32_t value) { repeatTarget = value; });
     if (reader.feed(bytes))
         reader.finish();
-    const std::string repeat = repeatText.value_or(IntToStr(repeatTarget));
-    StrToInt(repeat); // refused as Start refuses it, before anything changes
+    // Refused as Start refuses it, before anything changes.
+    const std::int32_t passes = StrToInt(repeatText.value_or(IntToStr(repeatTarget)));
 
-    m_session.page().table() = table;
-    m_session.player().RepeatTarget() = repeatTarget;
-    m_session.page().DisplayRelays();
-    m_session.player().StartSequence(repeat);
+    m_table = table;
+    m_repeatTarget = repeatTarget;
     m_sequence = name;
-    changed();
-    return status();
+    const ShowSnapshot shown = m_show.play(table, passes);
+    changed(shown);
+    return statusOf(shown);
 }
 
 ControlStatus PlayerControl::stop()
 {
-    m_session.player().StopSequence();
-    changed();
-    return status();
+    const ShowSnapshot shown = m_show.stop();
+    changed(shown);
+    return statusOf(shown);
 }
 
 int PlayerControl::subscribe(StatusListener onStatus, LibraryListener onLibrary)
@@ -126,9 +135,14 @@ void PlayerControl::unsubscribe(int key)
 
 void PlayerControl::changed()
 {
+    changed(m_show.snapshot());
+}
+
+void PlayerControl::changed(const ShowSnapshot& shown)
+{
     if (m_listeners.empty())
         return;
-    const ControlStatus now = status();
+    const ControlStatus now = statusOf(shown);
     // Told when something a listener shows has changed, not on every tick.
     if (m_lastTold && showsAlike(*m_lastTold, now))
         return;

@@ -2,6 +2,7 @@
 
 #include "controlstatus.h"
 #include "sequencelibrary.h"
+#include "showcontrol.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,24 +12,14 @@
 #include <string_view>
 #include <vector>
 
-class Session;
-
-// What the running program knows beyond the session: its ticks and its port.
-class PlayEnvironment {
-public:
-    virtual ~PlayEnvironment() = default;
-    virtual std::int64_t ticksDone() const = 0;
-    virtual std::string portName() const = 0;
-    virtual PortState portState() const = 0;
-};
-
 // The operations a remote caller may use, one core for every transport: the library, play and
 // stop, the status, and a notification on every change. Refusals are UserError with the same
-// messages the windows show. Runs on the player's own thread, between ticks.
+// messages the windows show. Runs on the control side, never on the show's thread: files are
+// read and checked here, and the show is handed a ready table.
 class PlayerControl {
 public:
     // library may be null: then the library operations say so.
-    PlayerControl(Session& session, PlayEnvironment& environment, CommandVariant variant, SequenceLibrary* library);
+    PlayerControl(ShowControl& show, CommandVariant variant, SequenceLibrary* library);
 
     ControlStatus status() const;
 
@@ -47,24 +38,29 @@ public:
 
     // The library, once the program has one.
     void setLibrary(SequenceLibrary* library) { m_library = library; }
-    // The name shown for a sequence the program was started with.
-    void setSequenceName(std::string name) { m_sequence = std::move(name); }
+    // The sequence the program was started with: its name, and the table a later file is
+    // loaded over, as File > Load loads over the table in the window.
+    void setStartingSequence(std::string name, const StepTable& table, std::int32_t repeatTarget);
 
     using StatusListener = std::function<void(const ControlStatus&)>;
     using LibraryListener = std::function<void()>;
     // Returns a key for unsubscribe.
     int subscribe(StatusListener onStatus, LibraryListener onLibrary = {});
     void unsubscribe(int key);
-    // The run tells of a change: a step began, the player stopped, the port was lost or is back.
+    // The show tells of a change: a step began, the player stopped, the port was lost or is back.
     void changed();
 
 private:
     SequenceLibrary& library() const;
     void libraryChanged();
 
-    Session& m_session;
-    PlayEnvironment& m_environment;
+    ControlStatus statusOf(const ShowSnapshot& shown) const;
+    void changed(const ShowSnapshot& shown);
+
+    ShowControl& m_show;
     CommandVariant m_variant;
+    StepTable m_table;          // what the show was handed last
+    std::int32_t m_repeatTarget = 0;
     SequenceLibrary* m_library;
     std::optional<std::string> m_sequence;
     std::optional<ControlStatus> m_lastTold;

@@ -35,10 +35,25 @@ SequencePlayer::SequencePlayer(StepPage& page, CommandSink& sink, StatusView& st
 
 void SequencePlayer::StartSequence(std::string_view repeatText)
 {
-    const std::int32_t repeatTarget = StrToInt(repeatText);
+    setRepeatTarget(StrToInt(repeatText));
+    m_page.ReadDisplay();
+    playFromStepOne();
+}
+
+void SequencePlayer::startTable(std::int32_t repeatTarget)
+{
+    setRepeatTarget(repeatTarget);
+    playFromStepOne();
+}
+
+void SequencePlayer::setRepeatTarget(std::int32_t repeatTarget)
+{
     m_state.RepeatTarget = repeatTarget;
     m_state.RepeatsLeft = repeatTarget;
-    m_page.ReadDisplay();
+}
+
+void SequencePlayer::playFromStepOne()
+{
     m_state.Running = true;
     m_state.CurrentStep = 1;
     m_state.RepeatCount = 0;

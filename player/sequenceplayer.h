@@ -34,6 +34,9 @@ public:
     // Converts the repeat text, commits the page and plays from step 1. Throws UserError for a
     // bad repeat text (nothing changed) or a bad period text (only the new repeat values kept).
     void StartSequence(std::string_view repeatText);
+    // Plays the table as it stands from step 1, as Start does once the page is committed: for
+    // a table handed over whole, never through the period boxes.
+    void startTable(std::int32_t repeatTarget);
     // Stops and always sends the stop command.
     void StopSequence();
     // One timer event; does nothing while stopped.
@@ -44,6 +47,8 @@ public:
     std::int32_t& RepeatTarget() { return m_state.RepeatTarget; }
 
 private:
+    void setRepeatTarget(std::int32_t repeatTarget);
+    void playFromStepOne();
     void showStatus(std::int32_t shownMask);
 
     StepPage& m_page;

@@ -7,6 +7,7 @@
 #include "playercontrol.h"
 #include "sequencetext.h"
 #include "session.h"
+#include "sessionshow.h"
 #include "ticksource.h"
 #include "usererror.h"
 
@@ -63,7 +64,8 @@ protected:
     FixedEnvironment environment;
     Session session{CommandVariant::Decimal, port, pageView, statusView, ".", ticks};
     SequenceLibrary library{folder.path().string()};
-    PlayerControl control{session, environment, CommandVariant::Decimal, &library};
+    SessionShow show{session, environment};
+    PlayerControl control{show, CommandVariant::Decimal, &library};
     std::vector<ControlStatus> told;
     int libraryChanges = 0;
 };

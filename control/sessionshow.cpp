@@ -1,0 +1,30 @@
+#include "sessionshow.h"
+
+#include "session.h"
+
+ShowSnapshot SessionShow::snapshot() const
+{
+    ShowSnapshot shown;
+    shown.player = m_session.player().state();
+    shown.relays = m_session.relaysInForce();
+    shown.tick = m_environment.ticksDone();
+    shown.portName = m_environment.portName();
+    shown.portState = m_environment.portState();
+    shown.sent = m_session.sentCount();
+    shown.dropped = m_session.droppedCount();
+    shown.caughtUp = m_session.caughtUpCount();
+    return shown;
+}
+
+ShowSnapshot SessionShow::play(const StepTable& table, std::int32_t repeatTarget)
+{
+    m_session.page().table() = table;
+    m_session.player().startTable(repeatTarget);
+    return snapshot();
+}
+
+ShowSnapshot SessionShow::stop()
+{
+    m_session.player().StopSequence();
+    return snapshot();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "controlstatus.h"
+#include "sequenceplayer.h"
+#include "steptable.h"
+
+#include <cstdint>
+#include <string>
+
+// The show as the control side sees it: how far it has got, as it last made it known.
+struct ShowSnapshot {
+    PlayerState player;
+    std::int32_t relays = 0;  // the relays in force; 0 once stopped
+    std::int64_t tick = 0;    // ticks since the program started
+    std::string portName;
+    PortState portState = PortState::Closed;
+    std::int64_t sent = 0;
+    std::int64_t dropped = 0;
+    std::int64_t caughtUp = 0;
+
+    friend bool operator==(const ShowSnapshot&, const ShowSnapshot&) = default;
+};
+
+// The one way in to the show that keeps time: ready tables and stops in, snapshots out. The
+// control side reads and checks files itself; the show only plays what it is handed.
+class ShowControl {
+public:
+    virtual ~ShowControl() = default;
+
+    virtual ShowSnapshot snapshot() const = 0;
+    // Plays the table from step 1 with the repeat count, as Start does after File > Load, also
+    // while another sequence plays; returns the state once it has begun.
+    virtual ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget) = 0;
+    // What Stop does: the stop command goes out.
+    virtual ShowSnapshot stop() = 0;
+};
