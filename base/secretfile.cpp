@@ -72,16 +72,36 @@ std::string readSecretFile(const std::string& path)
     return secret;
 }
 
-std::string readOrCreateSecretFile(const std::string& path)
+std::string readTokenFile(const std::string& path)
+{
+    const std::string token = readSecretFile(path);
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0 || file.st_uid != ::geteuid())
+        refuse(path, "it belongs to another user; the token file must be the player's own");
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat holder {};
+    if (::stat(folder.c_str(), &holder) != 0 || (holder.st_uid != ::geteuid() && holder.st_uid != 0) ||
+        (holder.st_mode & 022) != 0)
+        refuse(path, "its folder may be changed by others; keep it in a folder only you may change, with chmod 700");
+    constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    if (token.find_first_not_of(kUrlSafe) != std::string::npos)
+        refuse(path, "the token may hold letters, digits, '-' and '_' only, on one line");
+    if (token.size() < kShortestToken)
+        refuse(path, "the token is shorter than " + std::to_string(kShortestToken) + " characters");
+    return token;
+}
+
+std::string readOrCreateTokenFile(const std::string& path)
 {
     if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT)
-        return readSecretFile(path);
+        return readTokenFile(path);
     makeFolders(path);
     const std::string secret = randomSecret();
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.isOpen()) {
         if (errno == EEXIST)
-            return readSecretFile(path); // made meanwhile by another copy
+            return readTokenFile(path); // made meanwhile by another copy
         refuse(path, std::string("cannot create it (") + std::strerror(errno) + ")");
     }
     const std::string line = secret + "\n";

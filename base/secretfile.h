@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Files that hold a secret (the control API's token, a broker's password). Throws UserError
@@ -9,7 +10,12 @@
 // when group or others may read or write it, or when it is empty.
 std::string readSecretFile(const std::string& path);
 
-// Reads the file, or when it does not exist creates it, and the folders on the way (mode
-// 0700), with a new random secret of 32 URL-safe characters (192 bits from the kernel's
+// A token read as readSecretFile reads it, and refused besides unless the file belongs to the
+// user running the program, its folder may be changed by that user (or root) only, and the
+// token is at least kShortestToken URL-safe characters (letters, digits, "-", "_").
+inline constexpr std::size_t kShortestToken = 22;
+std::string readTokenFile(const std::string& path);
+// Reads the token file, or when it does not exist creates it, and the folders on the way (mode
+// 0700), with a new random token of 32 URL-safe characters (192 bits from the kernel's
 // generator), mode 0600.
-std::string readOrCreateSecretFile(const std::string& path);
+std::string readOrCreateTokenFile(const std::string& path);

@@ -7,9 +7,9 @@
 // before the error box adds its closing ".".
 class UserError : public std::runtime_error {
 public:
-    // What a remote caller is told besides the message: the request was refused, or it named
-    // something that is not there.
-    enum class Kind { Refused, NotFound };
+    // What a remote caller is told besides the message: the request was refused, it named
+    // something that is not there, or there is no room to store what it sent.
+    enum class Kind { Refused, NotFound, NoRoom };
 
     explicit UserError(const std::string& message, Kind kind = Kind::Refused)
         : std::runtime_error(message), m_message(message), m_kind(kind)

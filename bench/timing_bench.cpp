@@ -220,6 +220,7 @@ struct HeadlessRun {
     double cpuPercent = 0;
     long apiAnswers = 0; // with API clients: status answers read, events received
     long apiEvents = 0;
+    std::string hostile; // what hostile clients did, in words
     long brokerFlaps = 0; // with a flapping broker: how often it went away
 };
 
@@ -425,7 +426,221 @@ private:
     std::thread m_thread;
 };
 
-enum class Disturbance { None, StopEvery50, ApiClients, FlappingBroker };
+constexpr const char* kBenchToken = "benchmark-token-for-timing";
+
+// Clients that try to disturb pellago-play through its control API, each kind on threads of
+// its own: a flood of pipelined requests without a token on 8 connections, 80 slowloris
+// connections (one header byte every 5 s, with the owner asking for the status every 500 ms and
+// its slowest answer kept), 4 clients storing sequences with PUT, or a 1,000-file library
+// listed over and over.
+class HostileClients {
+public:
+    enum class Kind { Flood, Slowloris, Putters, Listing };
+
+    HostileClients(Kind kind, int port) : m_kind(kind), m_port(port)
+    {
+        const int threads = kind == Kind::Flood ? 8 : kind == Kind::Putters ? 4 : 1;
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this, i] { work(i); });
+        if (kind == Kind::Slowloris)
+            m_threads.emplace_back([this] { askAsOwner(); });
+    }
+    ~HostileClients()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    std::string summary() const
+    {
+        char text[160];
+        switch (m_kind) {
+        case Kind::Flood:
+            std::snprintf(text, sizeof text, "%ld requests sent without a token, %ld connections closed by the player", m_sent.load(),
+                          m_closed.load());
+            break;
+        case Kind::Slowloris:
+            std::snprintf(text, sizeof text, "%ld slow connections closed; the owner: %ld answered, %ld not, slowest %.1f ms",
+                          m_closed.load(), m_answered.load(), m_failed.load(), static_cast<double>(m_slowestUs.load()) / 1000.0);
+            break;
+        case Kind::Putters:
+            std::snprintf(text, sizeof text, "%ld sequences stored", m_answered.load());
+            break;
+        case Kind::Listing:
+            std::snprintf(text, sizeof text, "the 1,000-file library listed %ld times", m_answered.load());
+            break;
+        }
+        return text;
+    }
+
+private:
+    int connectToPlayer() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval timeout{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static bool sendAll(int fd, const std::string& bytes)
+    {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // One whole answer with a Content-Length; false when the connection ended first.
+    static bool readAnswer(int fd)
+    {
+        std::string answer;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count <= 0)
+                return false;
+            answer.append(buffer, static_cast<std::size_t>(count));
+            const std::size_t head = answer.find("\r\n\r\n");
+            const std::size_t length = answer.find("Content-Length: ");
+            if (head != std::string::npos && length != std::string::npos &&
+                answer.size() >= head + 4 + std::strtoul(answer.c_str() + length + 16, nullptr, 10))
+                return true;
+        }
+    }
+    std::string withToken(const std::string& head, const std::string& body = {}) const
+    {
+        return head + "Host: 127.0.0.1\r\nAuthorization: Bearer " + kBenchToken + "\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    void work(int index)
+    {
+        switch (m_kind) {
+        case Kind::Flood:
+            return flood();
+        case Kind::Slowloris:
+            return trickle();
+        case Kind::Putters:
+            return put(index);
+        case Kind::Listing:
+            return list();
+        }
+    }
+    void flood()
+    {
+        std::string burst;
+        for (int i = 0; i < 500; ++i)
+            burst += "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        while (!m_stop) {
+            const int fd = connectToPlayer();
+            while (!m_stop && fd >= 0 && sendAll(fd, burst))
+                m_sent += 500;
+            ++m_closed;
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    void trickle()
+    {
+        std::vector<int> fds(80, -1);
+        auto lastByte = Clock::now() - std::chrono::seconds(5);
+        while (!m_stop) {
+            const bool due = Clock::now() - lastByte >= std::chrono::seconds(5);
+            for (int& fd : fds) {
+                if (fd < 0) {
+                    fd = connectToPlayer();
+                    if (fd >= 0 && !sendAll(fd, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "))
+                        fd = -1;
+                } else if (due && !sendAll(fd, "a")) {
+                    ::close(fd);
+                    fd = -1;
+                    ++m_closed;
+                }
+            }
+            if (due)
+                lastByte = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (const int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void askAsOwner()
+    {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto asked = Clock::now();
+            const int fd = connectToPlayer();
+            const bool answered = fd >= 0 && sendAll(fd, withToken("GET /api/status HTTP/1.1\r\n")) && readAnswer(fd);
+            if (fd >= 0)
+                ::close(fd);
+            const long micros = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count());
+            ++(answered ? m_answered : m_failed);
+            if (answered && micros > m_slowestUs)
+                m_slowestUs = micros;
+        }
+    }
+    void put(int index)
+    {
+        std::string body = "0\r\n";
+        for (int n = 1; n <= kStepCount; ++n)
+            body += "1 " + std::to_string(n) + " " + std::to_string(n % 256) + " 1\r\n";
+        const std::string ask = withToken("PUT /api/sequences/put" + std::to_string(index) + ".seq HTTP/1.1\r\n", body);
+        int fd = -1;
+        while (!m_stop) {
+            if (fd < 0)
+                fd = connectToPlayer();
+            if (fd >= 0 && sendAll(fd, ask) && readAnswer(fd)) {
+                ++m_answered;
+                continue;
+            }
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void list()
+    {
+        const std::string ask = withToken("GET /api/sequences HTTP/1.1\r\n");
+        int fd = -1;
+        while (!m_stop) {
+            if (fd < 0)
+                fd = connectToPlayer();
+            if (fd >= 0 && sendAll(fd, ask) && readAnswer(fd)) {
+                ++m_answered;
+                continue;
+            }
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    Kind m_kind;
+    int m_port;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_sent{0};
+    std::atomic<long> m_closed{0};
+    std::atomic<long> m_answered{0};
+    std::atomic<long> m_failed{0};
+    std::atomic<long> m_slowestUs{0};
+    std::vector<std::thread> m_threads;
+};
+
+enum class Disturbance { None, StopEvery50, ApiClients, FlappingBroker, Flood, Slowloris, Putters, Listing };
+
+bool listens(Disturbance disturbance)
+{
+    return disturbance == Disturbance::ApiClients || disturbance == Disturbance::Flood || disturbance == Disturbance::Slowloris ||
+           disturbance == Disturbance::Putters || disturbance == Disturbance::Listing;
+}
 
 HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
 {
@@ -448,10 +663,18 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
     const std::string tokenFile = (folder / "token").string();
     {
         const int fd = ::open(tokenFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        static_cast<void>(::write(fd, "benchmark-token\n", 16));
+        static_cast<void>(::write(fd, "benchmark-token-for-timing\n", 27));
         ::close(fd);
     }
     const std::string library = (folder / "library").string();
+    if (disturbance == Disturbance::Listing) {
+        std::filesystem::create_directories(library);
+        for (int n = 0; n < 1000; ++n) {
+            std::FILE* file = std::fopen((library + "/listed-" + std::to_string(n) + ".seq").c_str(), "wb");
+            std::fprintf(file, "0\r\n1 1 1 1\r\n");
+            std::fclose(file);
+        }
+    }
 
     std::unique_ptr<FlappingBroker> broker;
     std::string brokerUrl;
@@ -470,7 +693,7 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
         if (disturbance == Disturbance::FlappingBroker)
             ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", "--mqtt", brokerUrl.c_str(), "--mqtt-id", "timing",
                     "--mqtt-discovery", "--library", library.c_str(), sequence.c_str(), static_cast<char*>(nullptr));
-        else if (disturbance == Disturbance::ApiClients)
+        else if (listens(disturbance))
             ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", "--listen", "127.0.0.1:0", "--library", library.c_str(),
                     "--token-file", tokenFile.c_str(), sequence.c_str(), static_cast<char*>(nullptr));
         else
@@ -478,7 +701,8 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
         ::_exit(127);
     }
     std::unique_ptr<ApiClients> clients;
-    if (disturbance == Disturbance::ApiClients) {
+    std::unique_ptr<HostileClients> hostile;
+    if (listens(disturbance)) {
         // The port it took, from its first log line.
         for (int tries = 0; tries < 100 && !clients; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -488,8 +712,18 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
             if (file)
                 std::fclose(file);
             const char* at = std::strstr(text, "http://127.0.0.1:");
-            if (length > 0 && at != nullptr)
-                clients = std::make_unique<ApiClients>(std::atoi(at + 17), "benchmark-token");
+            if (length == 0 || at == nullptr)
+                continue;
+            const int port = std::atoi(at + 17);
+            if (disturbance == Disturbance::ApiClients)
+                clients = std::make_unique<ApiClients>(port, kBenchToken);
+            else
+                hostile = std::make_unique<HostileClients>(disturbance == Disturbance::Flood       ? HostileClients::Kind::Flood
+                                                           : disturbance == Disturbance::Slowloris ? HostileClients::Kind::Slowloris
+                                                           : disturbance == Disturbance::Putters   ? HostileClients::Kind::Putters
+                                                                                                   : HostileClients::Kind::Listing,
+                                                           port);
+            break;
         }
     }
     const auto start = Clock::now();
@@ -520,6 +754,10 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
     if (broker) {
         run.brokerFlaps = broker->flaps();
         broker.reset();
+    }
+    if (hostile) {
+        run.hostile = hostile->summary();
+        hostile.reset();
     }
     ::kill(child, SIGINT);
     ::waitpid(child, nullptr, 0);
@@ -669,21 +907,55 @@ void printFlapped(const HeadlessRun& flapped, const Figures& flappedFigures, con
                 flapped.cpuPercent, quiet.cpuPercent);
 }
 
+// The rows with hostile clients, each against pellago-play's quiet row of the same run. The goal
+// in each: no tick missing, and p99 lateness within 2 ms of the quiet row.
+void playHostileRows(double seconds, const Figures& quietFigures)
+{
+    const std::pair<const char*, Disturbance> rows[] = {
+        {"pellago-play, pipelined flood", Disturbance::Flood},
+        {"pellago-play, 80 slowloris", Disturbance::Slowloris},
+        {"pellago-play, 4 clients PUT", Disturbance::Putters},
+        {"pellago-play, 1,000 files listed", Disturbance::Listing},
+    };
+    std::vector<std::pair<HeadlessRun, Figures>> results;
+    for (const auto& [name, disturbance] : rows) {
+        announce(name, seconds);
+        HeadlessRun run = playWithPellagoPlay(seconds, disturbance);
+        const Figures figures = measureByTick(run);
+        printRow(name, figures);
+        results.emplace_back(std::move(run), figures);
+    }
+    std::printf("
+Hostile clients against pellago-play's quiet row (goal: no tick missing, p99 within 2 ms):
+");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& [run, figures] = results[i];
+        std::printf("  %-34s ticks caught up %ld   p99 %6.2f ms (quiet %6.2f, difference %+6.2f)   resident %5.1f MiB\n"
+                    "    %s\n",
+                    rows[i].first, figures.lostTicks, figures.p99LateMs, quietFigures.p99LateMs,
+                    figures.p99LateMs - quietFigures.p99LateMs, static_cast<double>(run.residentKiB) / 1024.0, run.hostile.c_str());
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     double seconds = 60;
     bool apiOnly = false;
+    bool hostileOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else if (argument == "--api") {
             apiOnly = true;
+        } else if (argument == "--hostile") {
+            hostileOnly = true;
         } else {
-            std::printf("Usage: timing_bench [--seconds N] [--api]   (default 60: 600 ticks; 600 for ten minutes;\n"
-                        "       --api: only pellago-play idle, with API clients, with MQTT, and the deadline loop)\n");
+            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile]   (default 60: 600 ticks; 600 for ten minutes;\n"
+                        "       --api: only pellago-play idle, with API clients, with MQTT, hostile clients and the deadline loop;\n"
+                        "       --hostile: only pellago-play idle and with hostile clients)\n");
             return argument == "--help" ? 0 : 2;
         }
     }
@@ -696,6 +968,13 @@ int main(int argc, char** argv)
                 "drift", "late p50", "late p99", "late max");
     std::fflush(stdout);
 
+    if (hostileOnly) {
+        announce("pellago-play, idle", seconds);
+        const Figures quietFigures = measureByTick(playWithPellagoPlay(seconds, Disturbance::None));
+        printRow("pellago-play, idle", quietFigures);
+        playHostileRows(seconds, quietFigures);
+        return 0;
+    }
     if (apiOnly) {
         announce("deadline loop, idle", seconds);
         const Figures floor = measure(playWithALoop(seconds, Sleeping::UntilDeadline));
@@ -714,6 +993,7 @@ int main(int argc, char** argv)
         const Figures flappedFigures = measureByTick(flapped);
         printRow("pellago-play, MQTT broker flapping", flappedFigures);
         printFlapped(flapped, flappedFigures, quiet, quietFigures);
+        playHostileRows(seconds, quietFigures);
         return 0;
     }
 
@@ -782,6 +1062,7 @@ int main(int argc, char** argv)
     const Figures flappedFigures = measureByTick(flapped);
     printRow(flappingRow, flappedFigures);
     printFlapped(flapped, flappedFigures, headless[0], headlessFigures[0]);
+    playHostileRows(seconds, headlessFigures[0]);
 
     std::printf("\nSleep loop against the program (how many times larger):\n");
     for (const bool loaded : {false, true}) {

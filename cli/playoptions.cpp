@@ -42,10 +42,13 @@ Options:
                   publish Home Assistant discovery under PREFIX (default homeassistant)
   --library DIR   the sequences the API plays and stores (default
                   $XDG_DATA_HOME/pellago/sequences, else ~/.local/share/pellago/sequences)
+  --library-max N the most files the library may hold; a new one past it is refused
+                  (default 1000)
   --token-file PATH
                   the API's token (default $XDG_STATE_HOME/pellago/token, else
-                  ~/.local/state/pellago/token); made, mode 0600, when missing, refused
-                  when others may read it
+                  ~/.local/state/pellago/token); made, mode 0600, when missing; refused
+                  unless it is yours, in a folder only you may change, read by nobody
+                  else, and holds at least 22 letters, digits, '-' or '_'
   --help          show this text
   --version       show the version
 
@@ -135,7 +138,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         const bool takesValue = argument == "--com" || argument == "--device" || argument == "--repeat" ||
                                 argument == "--ticks" || argument == "--listen" || argument == "--library" ||
                                 argument == "--token-file" || argument == "--mqtt" || argument == "--mqtt-password-file" ||
-                                argument == "--mqtt-ca-file" || argument == "--mqtt-id";
+                                argument == "--mqtt-ca-file" || argument == "--mqtt-id" || argument == "--library-max";
         if (argument == "--mqtt-discovery") {
             options.mqttDiscovery = attached.value_or("homeassistant");
             if (options.mqttDiscovery->empty() || options.mqttDiscovery->find_first_of("#+") != std::string::npos)
@@ -193,6 +196,11 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             if (value->empty())
                 return UsageError{argument + " needs a path"};
             (argument == "--library" ? options.library : options.tokenFile) = *value;
+        } else if (argument == "--library-max") {
+            const auto number = wholeNumber(*value);
+            if (!number || *number < 1 || *number > 1'000'000)
+                return UsageError{"--library-max takes a number of files from 1 to 1000000, not '" + *value + "'"};
+            options.libraryMax = static_cast<std::size_t>(*number);
         } else if (argument == "--repeat") {
             try {
                 StrToInt(*value);
@@ -219,8 +227,8 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         return UsageError{"--dry-run neither listens nor connects; leave out --listen and --mqtt"};
     if (options.serving() && options.ticks)
         return UsageError{"--ticks ends the program, which --listen and --mqtt keep up; leave out one of them"};
-    if (!options.serving() && options.library)
-        return UsageError{"--library goes with --listen or --mqtt"};
+    if (!options.serving() && (options.library || options.libraryMax))
+        return UsageError{"--library and --library-max go with --listen or --mqtt"};
     if (!options.listen && options.tokenFile)
         return UsageError{"--token-file goes with --listen"};
     if (!options.mqtt && (options.mqttPasswordFile || options.mqttCaFile || options.mqttId || options.mqttDiscovery))

@@ -45,6 +45,7 @@ struct PlayOptions {
     bool verbose = false;
     std::optional<ListenAddress> listen;
     std::optional<std::string> library;
+    std::optional<std::size_t> libraryMax;
     std::optional<std::string> tokenFile;
     std::optional<MqttUrl> mqtt;
     std::optional<std::string> mqttPasswordFile;

@@ -87,7 +87,8 @@ std::optional<int> PlayRun::prepare()
 std::optional<int> PlayRun::startServing()
 {
     try {
-        m_library.emplace(m_options.library.value_or(userPath("XDG_DATA_HOME", ".local/share", "sequences")));
+        m_library.emplace(m_options.library.value_or(userPath("XDG_DATA_HOME", ".local/share", "sequences")),
+                          m_options.libraryMax.value_or(SequenceLibrary::kDefaultMostFiles));
         m_control.setLibrary(&*m_library);
     } catch (const UserError& error) {
         m_progress.error(error.message());
@@ -126,7 +127,7 @@ std::optional<int> PlayRun::startListening()
     std::string token;
     try {
         const std::string tokenFile = m_options.tokenFile.value_or(userPath("XDG_STATE_HOME", ".local/state", "token"));
-        token = readOrCreateSecretFile(tokenFile);
+        token = readOrCreateTokenFile(tokenFile);
         m_tokenFile = tokenFile;
     } catch (const UserError& error) {
         m_progress.error(error.message());

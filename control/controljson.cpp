@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <set>
+#include <vector>
+
 namespace {
 
 QString text(const std::string& bytes)
@@ -30,6 +33,40 @@ const char* portStateName(PortState state)
 QByteArray compact(const QJsonDocument& document)
 {
     return document.toJson(QJsonDocument::Compact);
+}
+
+// Whether an object in the text, which must be valid JSON, names one key twice: a reader that
+// keeps the first and one that keeps the last would see different requests.
+bool namesAKeyTwice(const QByteArray& json)
+{
+    struct Level {
+        bool object = false;
+        bool expectingKey = false;
+        std::set<QString> keys;
+    };
+    std::vector<Level> levels;
+    for (qsizetype at = 0; at < json.size(); ++at) {
+        const char c = json[at];
+        if (c == '"') {
+            const qsizetype start = at;
+            for (++at; at < json.size() && json[at] != '"'; ++at)
+                if (json[at] == '\\')
+                    ++at;
+            if (levels.empty() || !levels.back().object || !levels.back().expectingKey)
+                continue;
+            const QJsonArray decoded = QJsonDocument::fromJson("[" + json.mid(start, at - start + 1) + "]").array();
+            if (!levels.back().keys.insert(decoded.at(0).toString()).second)
+                return true;
+            levels.back().expectingKey = false;
+        } else if (c == '{' || c == '[') {
+            levels.push_back({c == '{', c == '{', {}});
+        } else if ((c == '}' || c == ']') && !levels.empty()) {
+            levels.pop_back();
+        } else if (c == ',' && !levels.empty() && levels.back().object) {
+            levels.back().expectingKey = true;
+        }
+    }
+    return false;
 }
 
 const char* const kPlayShape = "The request must be a JSON object with a \"sequence\" name and an optional \"repeat\" text.";
@@ -78,9 +115,30 @@ QByteArray sequenceNamesJson(const std::vector<SequenceEntry>& entries)
     return compact(QJsonDocument(names));
 }
 
+std::string withShortQuotes(const std::string& message)
+{
+    constexpr qsizetype kLongestQuote = 64;
+    const QString text = QString::fromStdString(message);
+    QString shortened;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype open = text.indexOf(QLatin1Char('\''), at);
+        const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('\''), open + 1);
+        if (close < 0)
+            break;
+        shortened += text.mid(at, open + 1 - at);
+        const QString quoted = text.mid(open + 1, close - open - 1);
+        shortened += quoted.size() > kLongestQuote ? quoted.left(kLongestQuote) + QChar(0x2026) : quoted;
+        shortened += QLatin1Char('\'');
+        at = close + 1;
+    }
+    shortened += text.mid(at);
+    return shortened.toStdString();
+}
+
 QByteArray errorJson(const std::string& message, const std::optional<std::string>& topic)
 {
-    QJsonObject object{{"error", text(withClosingFullStop(message))}};
+    QJsonObject object{{"error", text(withClosingFullStop(withShortQuotes(message)))}};
     if (topic)
         object.insert("topic", text(*topic));
     return compact(QJsonDocument(object));
@@ -90,7 +148,7 @@ PlayRequest parsePlayRequest(const QByteArray& body)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    if (error.error != QJsonParseError::NoError || !document.isObject() || namesAKeyTwice(body))
         throw UserError(kPlayShape);
     const QJsonObject object = document.object();
     const QJsonValue sequence = object.value("sequence");

@@ -17,7 +17,10 @@ QByteArray statusJson(const ControlStatus& status);
 QByteArray sequencesJson(const std::vector<SequenceEntry>& entries);
 // The names alone: ["a.seq","b.seq"].
 QByteArray sequenceNamesJson(const std::vector<SequenceEntry>& entries);
-// {"error":"<message with its closing full stop>"}, and "topic" when given.
+// The message with each text it quotes ('...') cut to 64 characters and "…": a client's own
+// text comes back to it short.
+std::string withShortQuotes(const std::string& message);
+// {"error":"<message with its closing full stop>"}, quotes cut short, and "topic" when given.
 QByteArray errorJson(const std::string& message, const std::optional<std::string>& topic = std::nullopt);
 
 struct PlayRequest {
@@ -27,7 +30,7 @@ struct PlayRequest {
 };
 
 // {"sequence": "<name>", "repeat": "<text>"} with "repeat" optional. Throws UserError with a
-// one-line reason for anything else.
+// one-line reason for anything else, a key named twice included.
 PlayRequest parsePlayRequest(const QByteArray& body);
 // The same, or a bare sequence name (an MQTT payload).
 PlayRequest parsePlayCommand(const QByteArray& payload);

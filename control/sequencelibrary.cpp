@@ -37,7 +37,7 @@ std::string notInLibraryMessage(const std::string& name)
     return "'" + name + "' is not in the library";
 }
 
-SequenceLibrary::SequenceLibrary(const std::string& folder)
+SequenceLibrary::SequenceLibrary(const std::string& folder, std::size_t mostFiles) : m_mostFiles(mostFiles)
 {
     makeFolders(folder);
     m_handle.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -58,6 +58,20 @@ void SequenceLibrary::checkName(std::string_view name)
 }
 
 std::vector<SequenceEntry> SequenceLibrary::list() const
+{
+    struct stat folder {};
+    const bool known = ::fstat(m_handle.get(), &folder) == 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (known && m_listing && m_listing->folderChanged.tv_sec == folder.st_mtim.tv_sec &&
+        m_listing->folderChanged.tv_nsec == folder.st_mtim.tv_nsec && now - m_listing->readAt < std::chrono::seconds(1))
+        return m_listing->entries;
+    std::vector<SequenceEntry> entries = readFolder();
+    if (known)
+        m_listing = Listing{entries, folder.st_mtim, now};
+    return entries;
+}
+
+std::vector<SequenceEntry> SequenceLibrary::readFolder() const
 {
     std::vector<SequenceEntry> entries;
     // A handle of its own: reading a folder moves its position.
@@ -112,7 +126,20 @@ bool SequenceLibrary::store(const std::string& name, std::string_view bytes)
     SequenceReader reader(scratch, [](std::int32_t) {});
     if (reader.feed(bytes))
         reader.finish();
-    return replaceFileContentsAt(m_handle.get(), name, bytes);
+    struct stat info {};
+    const bool exists = ::fstatat(m_handle.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && list().size() >= m_mostFiles)
+        throw UserError("The library is full: it holds " + std::to_string(m_mostFiles) +
+                            " sequences, the most it may (--library-max); delete one first",
+                        UserError::Kind::NoRoom);
+    m_listing.reset();
+    try {
+        return replaceFileContentsAt(m_handle.get(), name, bytes);
+    } catch (const UserError& error) {
+        if (error.kind() == UserError::Kind::NoRoom)
+            throw UserError("The disk is full: '" + name + "' was not saved", UserError::Kind::NoRoom);
+        throw;
+    }
 }
 
 void SequenceLibrary::remove(const std::string& name)
@@ -121,6 +148,7 @@ void SequenceLibrary::remove(const std::string& name)
     struct stat info {};
     if (::fstatat(m_handle.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         throw UserError(notInLibraryMessage(name), UserError::Kind::NotFound);
+    m_listing.reset();
     if (::unlinkat(m_handle.get(), name.c_str(), 0) != 0)
         ThrowFileError(errno, name);
 }

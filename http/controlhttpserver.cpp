@@ -2,6 +2,8 @@
 
 #include "bearertoken.h"
 #include "controljson.h"
+#include "guardedsocket.h"
+#include "guardedtcpserver.h"
 #include "playercontrol.h"
 #include "sequencelibrary.h"
 #include "usererror.h"
@@ -26,6 +28,21 @@ struct Header {
     QByteArray value;
 };
 
+// No answer may be sniffed, framed by another site or leak the address it came from.
+const std::pair<QByteArray, QByteArray> kEveryAnswer[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+    {"Referrer-Policy", "no-referrer"},
+};
+
+void writeCommonHeaders(QHttpServerResponder& responder)
+{
+    responder.writeHeader("Cache-Control", "no-store");
+    for (const auto& [header, value] : kEveryAnswer)
+        responder.writeHeader(header, value);
+}
+
 // Every answer: its status, its body with type and length, and nothing to cache or sniff.
 void send(QHttpServerResponder& responder, int status, const QByteArray& type, const QByteArray& body,
           const std::vector<Header>& extra = {})
@@ -33,8 +50,7 @@ void send(QHttpServerResponder& responder, int status, const QByteArray& type, c
     responder.writeStatusLine(static_cast<Status>(status));
     responder.writeHeader("Content-Type", type);
     responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-    responder.writeHeader("Cache-Control", "no-store");
-    responder.writeHeader("X-Content-Type-Options", "nosniff");
+    writeCommonHeaders(responder);
     for (const Header& header : extra)
         responder.writeHeader(header.name, header.value);
     responder.writeBody(body);
@@ -77,7 +93,15 @@ const char* methodName(Method method)
 
 int statusFor(const UserError& error)
 {
-    return error.kind() == UserError::Kind::NotFound ? 404 : 400;
+    switch (error.kind()) {
+    case UserError::Kind::NotFound:
+        return 404;
+    case UserError::Kind::NoRoom:
+        return 507;
+    case UserError::Kind::Refused:
+        break;
+    }
+    return 400;
 }
 
 // The sequence name of a /api/sequences/<name> path as the client wrote it: refused unless it
@@ -151,7 +175,7 @@ void ControlHttpServer::log(const QHttpServerRequest& request, int status, const
 void ControlHttpServer::refuse(QHttpServerResponder& responder, const QHttpServerRequest& request, int status,
                                const std::string& message, const QByteArray& extraHeader, const QByteArray& extraValue)
 {
-    log(request, status, QString::fromStdString(withClosingFullStop(message)));
+    log(request, status, QString::fromStdString(withClosingFullStop(withShortQuotes(message))));
     std::vector<Header> extra;
     if (!extraHeader.isEmpty())
         extra.push_back({extraHeader, extraValue});
@@ -160,11 +184,27 @@ void ControlHttpServer::refuse(QHttpServerResponder& responder, const QHttpServe
 
 bool ControlHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    GuardedSocket* guard = GuardedSocket::of(socket);
+    if (guard != nullptr && guard->closing())
+        return true;
+    const bool authorized = authorizes(request.value("Authorization").toStdString(), m_token);
+    answer(request, socket, authorized);
+    if (guard != nullptr)
+        guard->answered(authorized);
+    return true;
+}
+
+void ControlHttpServer::answer(const QHttpServerRequest& request, QTcpSocket* socket, bool authorized)
+{
     QHttpServerResponder responder = makeResponder(request, socket);
     const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
     if (path.startsWith(kApi) || path == "/api") {
+        if (!authorized) {
+            refuse(responder, request, 401, "A valid token is needed", "WWW-Authenticate", "Bearer");
+            return;
+        }
         answerApi(request, responder, socket);
-        return true;
+        return;
     }
     static const std::pair<QByteArray, std::pair<QString, QByteArray>> kPages[] = {
         {"/", {QStringLiteral("index.html"), "text/html; charset=utf-8"}},
@@ -176,28 +216,24 @@ bool ControlHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSoc
             continue;
         if (request.method() != Method::Get) {
             refuse(responder, request, 405, "Only GET is allowed here", "Allow", "GET");
-            return true;
+            return;
         }
-        send(responder, 200, page.second, resource(page.first),
-             {{"Content-Security-Policy", "default-src 'self'"}, {"Referrer-Policy", "no-referrer"}});
-        return true;
+        send(responder, 200, page.second, resource(page.first));
+        return;
     }
     refuse(responder, request, 404, "Nothing is here");
-    return true;
 }
 
 void ControlHttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     QHttpServerResponder responder = makeResponder(request, socket);
     refuse(responder, request, 404, "Nothing is here");
+    if (GuardedSocket* guard = GuardedSocket::of(socket))
+        guard->answered(false);
 }
 
 void ControlHttpServer::answerApi(const QHttpServerRequest& request, QHttpServerResponder& responder, QTcpSocket* socket)
 {
-    if (!authorizes(request.value("Authorization").toStdString(), m_token)) {
-        refuse(responder, request, 401, "A valid token is needed", "WWW-Authenticate", "Bearer");
-        return;
-    }
     const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
     const Method method = request.method();
     const auto only = [&](Method allowed, const QByteArray& allowHeader) {
@@ -224,7 +260,7 @@ void ControlHttpServer::answerApi(const QHttpServerRequest& request, QHttpServer
             } else if (method == Method::Delete) {
                 m_control.deleteSequence(name);
                 responder.writeStatusLine(Status::NoContent);
-                responder.writeHeader("Cache-Control", "no-store");
+                writeCommonHeaders(responder);
                 responder.writeBody(QByteArray());
             } else {
                 refuse(responder, request, 405, "Method not allowed here", "Allow", "GET, PUT, DELETE");
@@ -259,10 +295,10 @@ void ControlHttpServer::openStream(QHttpServerResponder& responder, QTcpSocket* 
     }
     responder.writeStatusLine(Status::Ok);
     responder.writeHeader("Content-Type", "text/event-stream");
-    responder.writeHeader("Cache-Control", "no-store");
-    responder.writeHeader("X-Content-Type-Options", "nosniff");
+    writeCommonHeaders(responder);
     responder.writeBody(QByteArray());
-    GuardedTcpServer::markAsStream(socket);
+    if (GuardedSocket* guard = GuardedSocket::of(socket))
+        guard->markAsStream();
     // A small kernel buffer, so a client that stops reading shows in our own backlog soon.
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 32 * 1024);
     m_streams.push_back({socket, std::nullopt});

@@ -42,6 +42,7 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    void answer(const QHttpServerRequest& request, QTcpSocket* socket, bool authorized);
     void answerApi(const QHttpServerRequest& request, QHttpServerResponder& responder, QTcpSocket* socket);
     void openStream(QHttpServerResponder& responder, QTcpSocket* socket);
     void sendToStreams(const QByteArray& event);

@@ -1,43 +1,34 @@
 #pragma once
 
-#include "requestframer.h"
-
+#include <QPointer>
 #include <QTcpServer>
 
-#include <chrono>
 #include <functional>
+#include <list>
 
-class QTcpSocket;
+class GuardedSocket;
 
-// The listening socket of the control API, which keeps every client within bounds before the
-// HTTP server sees its bytes: at most kMostConnections at once (the next one is answered 503
-// and closed), a connection that sends and receives nothing for kIdleAfter is closed (event
-// streams excepted: they hear from the server every 15 s), and each connection's requests are
-// framed, so an oversized head or body is answered (431, 413) or a malformed one (400) and the
-// connection closed before anything is held.
+// The listening socket of the control API. Every connection is a GuardedSocket, which keeps
+// its client within bounds. At most kMostConnections are open at once: when a new one comes
+// while all are taken, the oldest that never sent a valid token is closed to make room, so its
+// owner always gets in; only when every one has sent a valid token is the new one answered 503.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 
 public:
     static constexpr int kMostConnections = 64;
-    static constexpr std::chrono::seconds kIdleAfter{30};
 
     explicit GuardedTcpServer(QObject* parent = nullptr);
 
     // Told of each refusal, for the log: what happened and the peer's address.
     void setRefusalLog(std::function<void(const QString&)> log) { m_log = std::move(log); }
-    // Marks a connection as an event stream: no longer closed when idle.
-    static void markAsStream(QTcpSocket* socket);
-
-    // A complete response with a JSON error body, then the connection closes.
-    static QByteArray refusal(int status, const QByteArray& reason, const QByteArray& json);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    void guard(QTcpSocket* socket);
+    bool makeRoom();
 
-    int m_connections = 0;
+    std::list<QPointer<GuardedSocket>> m_open; // oldest first
     std::function<void(const QString&)> m_log;
 };

@@ -23,6 +23,22 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// Whether a comma-separated header value holds the token, in any case.
+bool listsToken(std::string_view value, std::string_view token)
+{
+    const std::string lower = lowered(value);
+    std::string_view rest(lower);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (trimmed(rest.substr(0, comma)) == token)
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 } // namespace
 
 RequestFramer::Verdict RequestFramer::feed(std::string_view bytes)
@@ -33,9 +49,11 @@ RequestFramer::Verdict RequestFramer::feed(std::string_view bytes)
             bytes.remove_prefix(taken);
             m_bodyLeft -= taken;
             m_inBody = m_bodyLeft > 0;
+            if (!m_inBody)
+                m_closes.push_back(m_closeAfter);
             continue;
         }
-        // Blank lines between requests are allowed before a request line.
+        // Empty lines between requests are allowed before a request line.
         if (m_head.empty() && (bytes.front() == '\r' || bytes.front() == '\n')) {
             bytes.remove_prefix(1);
             continue;
@@ -43,6 +61,15 @@ RequestFramer::Verdict RequestFramer::feed(std::string_view bytes)
         const std::size_t before = m_head.size();
         const std::size_t room = kLongestHead + 1 - before;
         m_head.append(bytes.substr(0, room));
+        for (std::size_t at = std::max<std::size_t>(before, 1); at < m_head.size(); ++at)
+            if (m_head[at] == '\n' && m_head[at - 1] != '\r') {
+                m_refused = Verdict::Malformed;
+                return m_refused;
+            }
+        if (m_head.front() == '\n') {
+            m_refused = Verdict::Malformed;
+            return m_refused;
+        }
         const std::size_t end = m_head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
         if (end == std::string::npos) {
             if (m_head.size() > kLongestHead)
@@ -54,21 +81,32 @@ RequestFramer::Verdict RequestFramer::feed(std::string_view bytes)
         m_head.resize(end + 4);
         m_refused = endOfHead();
         m_head.clear();
+        if (m_refused == Verdict::Fine && !m_inBody)
+            m_closes.push_back(m_closeAfter);
     }
     return m_refused;
 }
 
 RequestFramer::Verdict RequestFramer::endOfHead()
 {
+    const std::size_t requestLineEnd = m_head.find("\r\n");
+    const std::string_view requestLine(m_head.data(), requestLineEnd);
+    const bool http10 = requestLine.ends_with(" HTTP/1.0");
     std::size_t contentLength = 0;
     bool lengthSeen = false;
-    std::size_t lineStart = m_head.find("\r\n") + 2;
+    bool hostSeen = false;
+    bool keepAlive = false;
+    bool close = false;
+    std::size_t headers = 0;
+    std::size_t lineStart = requestLineEnd + 2;
     while (lineStart < m_head.size()) {
         const std::size_t lineEnd = m_head.find("\r\n", lineStart);
         const std::string_view line(m_head.data() + lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 2;
         if (line.empty())
             break;
+        if (++headers > kMostHeaders)
+            return Verdict::TooManyHeaders;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             return Verdict::Malformed;
@@ -76,6 +114,12 @@ RequestFramer::Verdict RequestFramer::endOfHead()
         const std::string_view value = trimmed(line.substr(colon + 1));
         if (name == "transfer-encoding")
             return Verdict::Malformed;
+        if (name == "host")
+            hostSeen = true;
+        if (name == "connection") {
+            close = close || listsToken(value, "close");
+            keepAlive = keepAlive || listsToken(value, "keep-alive");
+        }
         if (name == "content-length") {
             std::size_t length = 0;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -86,9 +130,13 @@ RequestFramer::Verdict RequestFramer::endOfHead()
             lengthSeen = true;
         }
     }
+    if (!http10 && !hostSeen)
+        return Verdict::MissingHost;
     if (contentLength > kLargestBody)
         return Verdict::BodyTooLarge;
+    m_closeAfter = close || (http10 && !keepAlive);
     m_bodyLeft = contentLength;
+    m_bodyLength = contentLength;
     m_inBody = contentLength > 0;
     return Verdict::Fine;
 }

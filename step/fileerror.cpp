@@ -44,5 +44,6 @@ std::string fileErrorMessage(int error, const std::string& path)
 
 void ThrowFileError(int error, const std::string& path)
 {
-    throw UserError(fileErrorMessage(error, path));
+    const bool noRoom = error == ENOSPC || error == EDQUOT;
+    throw UserError(fileErrorMessage(error, path), noRoom ? UserError::Kind::NoRoom : UserError::Kind::Refused);
 }

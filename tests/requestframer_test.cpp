@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 
 namespace {
@@ -21,18 +22,35 @@ const std::string kGet = "GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n";
 const Framing kFramings[] = {
     {"OneRequest", kGet, Verdict::Fine},
     {"TwoRequestsInARow", kGet + kGet, Verdict::Fine},
-    {"ABodyWithinItsLength", "PUT /a HTTP/1.1\r\nContent-Length: 5\r\n\r\n12345" + kGet, Verdict::Fine},
-    {"ABodyOf64KiB", "PUT /a HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'x') + kGet, Verdict::Fine},
-    {"AHeaderOf16KiB", "GET / HTTP/1.1\r\nX: " + std::string(16 * 1024 - 23, 'y') + "\r\n\r\n", Verdict::Fine},
+    {"ABodyWithinItsLength", "PUT /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n12345" + kGet, Verdict::Fine},
+    {"ABodyOf64KiB", "PUT /a HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'x') + kGet, Verdict::Fine},
+    {"AHeaderOf16KiB", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(16 * 1024 - 32, 'y') + "\r\n\r\n", Verdict::Fine},
     {"AHeaderOver16KiB", "GET / HTTP/1.1\r\nX: " + std::string(16 * 1024, 'y'), Verdict::HeadTooLarge},
     {"AHeaderThatNeverEnds", "GET / HTTP/1.1\r\n" + std::string(20000, 'y'), Verdict::HeadTooLarge},
-    {"ABodyOver64KiB", "PUT /a HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", Verdict::BodyTooLarge},
-    {"AHugeLength", "PUT /a HTTP/1.1\r\ncontent-length: 99999999999999999999\r\n\r\n", Verdict::Malformed},
-    {"ALengthThatIsNoNumber", "PUT /a HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", Verdict::Malformed},
-    {"TwoLengthsThatDiffer", "PUT /a HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", Verdict::Malformed},
-    {"AChunkedBody", "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", Verdict::Malformed},
+    {"ABodyOver64KiB", "PUT /a HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n", Verdict::BodyTooLarge},
+    {"AHugeLength", "PUT /a HTTP/1.1\r\nHost: x\r\ncontent-length: 99999999999999999999\r\n\r\n", Verdict::Malformed},
+    {"ALengthThatIsNoNumber", "PUT /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5x\r\n\r\n", Verdict::Malformed},
+    {"TwoLengthsThatDiffer", "PUT /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", Verdict::Malformed},
+    {"AChunkedBody", "PUT /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", Verdict::Malformed},
     {"AHeaderWithoutAColon", "GET / HTTP/1.1\r\nnonsense\r\n\r\n", Verdict::Malformed},
-    {"ASmuggledSecondRequestTooLarge", "PUT /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nab" + std::string("GET / HTTP/1.1\r\nX: ") +
+    {"BareLineFeeds", "GET /api/status HTTP/1.1\nHost: x\n\n", Verdict::Malformed},
+    {"ABareLineFeedAfterGoodLines", "GET / HTTP/1.1\r\nHost: x\r\nX: 1\n\r\n", Verdict::Malformed},
+    {"AChunkedBodyWithBareLineFeeds", "PUT /a HTTP/1.1\nHost: x\nTransfer-Encoding: chunked\n\n5\nhello\n0\n\n", Verdict::Malformed},
+    {"SixtyFourHeaders", "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
+         std::string lines;
+         for (int i = 1; i < 64; ++i)
+             lines += "X-" + std::to_string(i) + ": 1\r\n";
+         return lines;
+     }() + "\r\n", Verdict::Fine},
+    {"SixtyFiveHeaders", "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
+         std::string lines;
+         for (int i = 1; i < 65; ++i)
+             lines += "X-" + std::to_string(i) + ": 1\r\n";
+         return lines;
+     }() + "\r\n", Verdict::TooManyHeaders},
+    {"HttpOneOneWithoutHost", "GET /api/status HTTP/1.1\r\nX: 1\r\n\r\n", Verdict::MissingHost},
+    {"HttpOneZeroWithoutHost", "GET /api/status HTTP/1.0\r\n\r\n", Verdict::Fine},
+    {"ASmuggledSecondRequestTooLarge", "PUT /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab" + std::string("GET / HTTP/1.1\r\nHost: x\r\nX: ") +
                                           std::string(17000, 'z'), Verdict::HeadTooLarge},
 };
 
@@ -53,10 +71,25 @@ TEST_P(RequestFraming, GivesItsVerdictWhateverTheChunks)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequestFraming, testing::ValuesIn(kFramings), CaseName());
 
-TEST(BearerToken, AuthorizesOnlyTheExactHeader)
+TEST(RequestFraming, KnowsWhichRequestsEndTheirConnection)
 {
-    EXPECT_TRUE(authorizes("Bearer s3cret", "s3cret"));
-    for (const char* header : {"", "Bearer", "Bearer ", "bearer s3cret", "Bearer s3cre", "Bearer s3cret ", "Bearer s3creT",
+    RequestFramer framer;
+    ASSERT_EQ(framer.feed(kGet + "GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Close\r\n\r\n" +
+                          "GET / HTTP/1.0\r\n\r\n" + "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" +
+                          "PUT /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\n\r\nab"),
+              Verdict::Fine);
+    EXPECT_EQ(framer.closesAfterAnswer(), (std::deque<bool>{false, true, true, false}));
+    EXPECT_TRUE(framer.inBody()) << "the last request's body is not all here";
+    ASSERT_EQ(framer.feed("c"), Verdict::Fine);
+    EXPECT_EQ(framer.closesAfterAnswer(), (std::deque<bool>{false, true, true, false, true}));
+    EXPECT_FALSE(framer.midRequest());
+}
+
+TEST(BearerToken, AuthorizesTheSchemeInAnyCaseAndTheTokenExactly)
+{
+    for (const char* header : {"Bearer s3cret", "bearer s3cret", "BEARER s3cret", "bEaReR s3cret"})
+        EXPECT_TRUE(authorizes(header, "s3cret")) << header;
+    for (const char* header : {"", "Bearer", "Bearer ", "Bearer s3cre", "Bearer s3cret ", "Bearer s3creT", "Bearer S3CRET",
                                "Basic s3cret", "Bearer  s3cret"})
         EXPECT_FALSE(authorizes(header, "s3cret")) << header;
     EXPECT_FALSE(authorizes("Bearer ", "")) << "an empty token never authorizes";

@@ -134,11 +134,14 @@ async function loadLibrary() {
     remove.type = 'button';
     remove.textContent = 'Delete';
     remove.setAttribute('aria-label', 'Delete ' + entry.name);
-    remove.addEventListener('click', () => act(async () => {
-      await api('/api/sequences/' + encodeURIComponent(entry.name), { method: 'DELETE' });
-      await loadLibrary();
-      return 'Deleted ' + entry.name + '.';
-    }));
+    remove.addEventListener('click', () => {
+      if (!window.confirm('Delete ' + entry.name + '? This cannot be undone.')) return;
+      act(async () => {
+        await api('/api/sequences/' + encodeURIComponent(entry.name), { method: 'DELETE' });
+        await loadLibrary();
+        return 'Deleted ' + entry.name + '.';
+      });
+    });
     item.append(name, remove);
     list.appendChild(item);
   }

@@ -155,7 +155,8 @@ class Api(unittest.TestCase):
             with self.subTest(path=path):
                 status, headers, data = self.player.request('GET', path, token=None)
                 self.assertEqual((status, headers['content-type']), (200, kind))
-                self.assertEqual(headers['content-security-policy'], "default-src 'self'")
+                self.assertEqual(headers['content-security-policy'], "default-src 'self'; frame-ancestors 'none'")
+                self.assertEqual(headers['x-frame-options'], 'DENY')
                 self.assertIn(content, data)
                 self.assertNotIn(b'http://', data.replace(b'http://www.w3.org', b''), 'nothing from elsewhere')
         self.assertEqual(self.player.request('POST', '/', token=None)[0], 405)
@@ -223,7 +224,7 @@ class Api(unittest.TestCase):
                          'header names are not case-sensitive')
         self.assertIsNone(self.player.process.poll())
 
-    def test_an_idle_connection_is_closed_after_thirty_seconds_and_a_stream_is_kept_alive(self):
+    def test_a_connection_without_a_whole_request_in_ten_seconds_is_closed_and_a_stream_is_kept_alive(self):
         idle = socket.create_connection(('127.0.0.1', self.player.port), timeout=40)
         self.addCleanup(idle.close)
         stream = socket.create_connection(('127.0.0.1', self.player.port), timeout=40)
@@ -235,7 +236,7 @@ class Api(unittest.TestCase):
             received += stream.recv(4096)
         self.assertIn(b': keep-alive\n\n', received, 'a comment every 15 s keeps proxies from closing it')
         self.assertEqual(idle.recv(4096), b'', 'closed, having said nothing')
-        self.assertGreater(time.monotonic() - opened, 29)
+        self.assertGreater(time.monotonic() - opened, 9)
         stream.settimeout(0.5)
         try:
             self.assertNotEqual(stream.recv(4096), b'', 'the stream is still open')
@@ -264,20 +265,22 @@ class Api(unittest.TestCase):
         connections = [socket.create_connection(('127.0.0.1', self.player.port), timeout=5) for _ in range(70)]
         self.addCleanup(lambda: [connection.close() for connection in connections])
         time.sleep(0.5)
-        refused, idle = [], []
+        closed, idle = [], []
         for connection in connections:
             connection.setblocking(False)
             try:
-                refused.append(connection.recv(4096))
+                closed.append(connection.recv(4096))
             except BlockingIOError:
                 idle.append(connection)
+            except ConnectionResetError:
+                closed.append(b'')
             connection.setblocking(True)
-        # Never more than sixty-four at once (the request before may not have been closed yet).
+        # Never more than sixty-four at once: the oldest of those that never sent a token made
+        # room for the newest, closed without a word.
         self.assertIn(len(idle), (63, 64))
-        self.assertEqual(len(idle) + len(refused), 70)
-        for answer in refused:
-            self.assertTrue(answer.startswith(b'HTTP/1.1 503 Service Unavailable'), answer)
-            self.assertTrue(answer.endswith(b'{"error":"Too many connections; try again later."}'), answer)
+        self.assertEqual(len(idle) + len(closed), 70)
+        self.assertEqual(set(closed), {b''})
+        self.assertEqual(idle, connections[70 - len(idle):], 'the newest stay')
         # Slow clients: one header byte at a time, and a header that never ends.
         for connection in idle[:8]:
             connection.sendall(b'GET /api/status HTTP/1.1\r\nX: ')

@@ -14,6 +14,7 @@ from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+from selenium.webdriver.support import expected_conditions  # noqa: E402
 
 ENDLESS = sequence_text({1: (1, 3), 2: (2, 3), 3: (4, 3), 4: (8, 3)}, 0)
 GOOD = sequence_text({1: (129, 2), 2: (6, 2)}, 3)
@@ -96,7 +97,15 @@ class ControlPage(unittest.TestCase):
             self.message("'x' is not a valid integer value.")
             self.assertFalse(os.path.exists(os.path.join(self.player.library, 'broken.seq')))
 
-        self.driver.find_element(By.CSS_SELECTOR, 'button[aria-label="Delete evening show.seq"]').click()
+        # Delete asks first: declined, the file stays.
+        delete = 'button[aria-label="Delete evening show.seq"]'
+        self.driver.find_element(By.CSS_SELECTOR, delete).click()
+        confirmation = WebDriverWait(self.driver, 10).until(expected_conditions.alert_is_present())
+        self.assertEqual(confirmation.text, 'Delete evening show.seq? This cannot be undone.')
+        confirmation.dismiss()
+        self.assertEqual(sorted(os.listdir(self.player.library)), ['endless.seq', 'evening show.seq'])
+        self.driver.find_element(By.CSS_SELECTOR, delete).click()
+        WebDriverWait(self.driver, 10).until(expected_conditions.alert_is_present()).accept()
         self.message('Deleted evening show.seq.')
         self.assertEqual(sorted(os.listdir(self.player.library)), ['endless.seq'])
 
