@@ -253,6 +253,27 @@ double cpuSeconds(pid_t pid)
     return static_cast<double>(nanoseconds) / 1e9;
 }
 
+// A connection to a loopback port, -1 when refused; sends and reads give up after the timeout
+// when one is given.
+int connectToLoopback(int port, std::chrono::seconds timeout = std::chrono::seconds(0))
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (timeout.count() > 0) {
+        const timeval limit{static_cast<time_t>(timeout.count()), 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Clients of pellago-play's control API on a loopback port: 16 event streams read as they come,
 // and 200 status requests a second on keep-alive connections, each answer read whole.
 class ApiClients {
@@ -272,19 +293,7 @@ public:
     long events() const { return m_events; }
 
 private:
-    int connectToPlayer() const
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int connectToPlayer() const { return connectToLoopback(m_port); }
     std::string request(const char* path) const
     {
         return std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
@@ -474,22 +483,7 @@ public:
     }
 
 private:
-    int connectToPlayer() const
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const timeval timeout{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int connectToPlayer() const { return connectToLoopback(m_port, std::chrono::seconds(1)); }
     static bool sendAll(int fd, const std::string& bytes)
     {
         return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -588,25 +582,12 @@ private:
         std::string body = "0\r\n";
         for (int n = 1; n <= kStepCount; ++n)
             body += "1 " + std::to_string(n) + " " + std::to_string(n % 256) + " 1\r\n";
-        const std::string ask = withToken("PUT /api/sequences/put" + std::to_string(index) + ".seq HTTP/1.1\r\n", body);
-        int fd = -1;
-        while (!m_stop) {
-            if (fd < 0)
-                fd = connectToPlayer();
-            if (fd >= 0 && sendAll(fd, ask) && readAnswer(fd)) {
-                ++m_answered;
-                continue;
-            }
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-        if (fd >= 0)
-            ::close(fd);
+        askOverAndOver(withToken("PUT /api/sequences/put" + std::to_string(index) + ".seq HTTP/1.1\r\n", body));
     }
-    void list()
+    void list() { askOverAndOver(withToken("GET /api/sequences HTTP/1.1\r\n")); }
+    // The same request again and again on a kept-alive connection, each answer read whole.
+    void askOverAndOver(const std::string& ask)
     {
-        const std::string ask = withToken("GET /api/sequences HTTP/1.1\r\n");
         int fd = -1;
         while (!m_stop) {
             if (fd < 0)

@@ -19,6 +19,15 @@ struct Framing {
 
 const std::string kGet = "GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n";
 
+// A request with Host and more fields, count in all.
+std::string withHeaders(int count)
+{
+    std::string request = "GET / HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 1; i < count; ++i)
+        request += "X-" + std::to_string(i) + ": 1\r\n";
+    return request + "\r\n";
+}
+
 const Framing kFramings[] = {
     {"OneRequest", kGet, Verdict::Fine},
     {"TwoRequestsInARow", kGet + kGet, Verdict::Fine},
@@ -36,18 +45,8 @@ const Framing kFramings[] = {
     {"BareLineFeeds", "GET /api/status HTTP/1.1\nHost: x\n\n", Verdict::Malformed},
     {"ABareLineFeedAfterGoodLines", "GET / HTTP/1.1\r\nHost: x\r\nX: 1\n\r\n", Verdict::Malformed},
     {"AChunkedBodyWithBareLineFeeds", "PUT /a HTTP/1.1\nHost: x\nTransfer-Encoding: chunked\n\n5\nhello\n0\n\n", Verdict::Malformed},
-    {"SixtyFourHeaders", "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
-         std::string lines;
-         for (int i = 1; i < 64; ++i)
-             lines += "X-" + std::to_string(i) + ": 1\r\n";
-         return lines;
-     }() + "\r\n", Verdict::Fine},
-    {"SixtyFiveHeaders", "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
-         std::string lines;
-         for (int i = 1; i < 65; ++i)
-             lines += "X-" + std::to_string(i) + ": 1\r\n";
-         return lines;
-     }() + "\r\n", Verdict::TooManyHeaders},
+    {"SixtyFourHeaders", withHeaders(64), Verdict::Fine},
+    {"SixtyFiveHeaders", withHeaders(65), Verdict::TooManyHeaders},
     {"HttpOneOneWithoutHost", "GET /api/status HTTP/1.1\r\nX: 1\r\n\r\n", Verdict::MissingHost},
     {"HttpOneZeroWithoutHost", "GET /api/status HTTP/1.0\r\n\r\n", Verdict::Fine},
     {"ASmuggledSecondRequestTooLarge", "PUT /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab" + std::string("GET / HTTP/1.1\r\nHost: x\r\nX: ") +
