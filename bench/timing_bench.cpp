@@ -906,9 +906,7 @@ void playHostileRows(double seconds, const Figures& quietFigures)
         printRow(name, figures);
         results.emplace_back(std::move(run), figures);
     }
-    std::printf("
-Hostile clients against pellago-play's quiet row (goal: no tick missing, p99 within 2 ms):
-");
+    std::printf("\nHostile clients against pellago-play's quiet row (goal: no tick missing, p99 within 2 ms):\n");
     for (std::size_t i = 0; i < results.size(); ++i) {
         const auto& [run, figures] = results[i];
         std::printf("  %-34s ticks caught up %ld   p99 %6.2f ms (quiet %6.2f, difference %+6.2f)   resident %5.1f MiB\n"

@@ -326,15 +326,17 @@ void ControlHttpServer::sendToStreams(const QByteArray& event)
 
 void ControlHttpServer::write(Stream& stream, const QByteArray& event)
 {
-    if (stream.socket.isNull())
+    // Read once: the compiler cannot tell that a second read of the guarded pointer gives the same.
+    QTcpSocket* socket = stream.socket.data();
+    if (socket == nullptr)
         return;
     // A client that does not read is dropped, never buffered for without bound.
-    if (stream.socket->bytesToWrite() > kLargestStreamBacklog) {
+    if (socket->bytesToWrite() > kLargestStreamBacklog) {
         if (m_log)
-            m_log(QStringLiteral("dropped the event stream to %1: it does not read").arg(stream.socket->peerAddress().toString()));
-        stream.socket->abort();
+            m_log(QStringLiteral("dropped the event stream to %1: it does not read").arg(socket->peerAddress().toString()));
+        socket->abort();
         stream.socket = nullptr;
         return;
     }
-    stream.socket->write(event);
+    socket->write(event);
 }

@@ -37,9 +37,9 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
 bool GuardedTcpServer::makeRoom()
 {
     for (auto open = m_open.begin(); open != m_open.end(); ++open) {
-        if ((*open)->known())
+        GuardedSocket* oldest = open->data();
+        if (oldest == nullptr || oldest->known())
             continue;
-        GuardedSocket* oldest = *open;
         m_open.erase(open);
         oldest->shut(QStringLiteral("it never sent a valid token, and its place was needed"));
         return true;
