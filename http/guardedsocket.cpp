@@ -120,15 +120,11 @@ void GuardedSocket::answered(bool authorized)
             m_log(QStringLiteral("closed the connection from %1: %2 requests in a row without a valid token")
                       .arg(peerAddress().toString())
                       .arg(kMostRefusals));
-        m_closing = true;
-        m_deadline.stop();
-        disconnectFromHost();
+        closeAfterAnswers();
         return;
     }
     if (closeAfter) {
-        m_closing = true;
-        m_deadline.stop();
-        disconnectFromHost();
+        closeAfterAnswers();
         return;
     }
     if (waiting.empty() && !m_framer.midRequest())
@@ -149,7 +145,18 @@ void GuardedSocket::shut(const QString& why)
         m_log(QStringLiteral("closed the connection from %1: %2").arg(peerAddress().toString(), why));
     m_closing = true;
     m_deadline.stop();
-    abort();
+    // The HTTP server may be about to read in this same turn: it finds nothing, and the
+    // connection ends when the turn is over.
+    readAll();
+    QMetaObject::invokeMethod(this, &QAbstractSocket::abort, Qt::QueuedConnection);
+}
+
+void GuardedSocket::closeAfterAnswers()
+{
+    m_closing = true;
+    m_deadline.stop();
+    readAll();
+    QMetaObject::invokeMethod(this, &QAbstractSocket::disconnectFromHost, Qt::QueuedConnection);
 }
 
 void GuardedSocket::refuse(RequestFramer::Verdict verdict)
@@ -190,5 +197,5 @@ void GuardedSocket::refuse(RequestFramer::Verdict verdict)
     write(answer);
     flush();
     blockSignals(false);
-    disconnectFromHost();
+    closeAfterAnswers();
 }

@@ -52,6 +52,7 @@ private:
     enum class Phase { Head, Body, Answering };
     void bytesArrived();
     void refuse(RequestFramer::Verdict verdict);
+    void closeAfterAnswers();
     void followPhase();
     void startHeadDeadline();
     void deadlinePassed();
