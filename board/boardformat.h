@@ -1,0 +1,142 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The board a format is played to: how many relays it has, and its unit address where the
+// format has one (Modbus).
+struct BoardSettings {
+    int relays = 8;
+    int address = 1;
+    // The bits of the board's relays: bit 0 is relay 1.
+    std::int32_t allRelays() const
+    {
+        return relays >= 32 ? -1 : static_cast<std::int32_t>((std::uint32_t{1} << relays) - 1);
+    }
+};
+
+// One frame as a board makes it out of what it hears.
+struct HeardFrame {
+    enum class Kind { Greeted, Relays, Query, Malformed };
+    Kind kind = Kind::Malformed;
+    std::string bytes;       // exactly the bytes of this frame
+    std::int32_t changes = 0; // the relays the frame sets (bit 0 is relay 1)
+    std::int32_t values = 0;  // what it sets them to
+    bool isStop = false;      // the classic formats' own stop command
+    std::string why;          // for a malformed frame: what is wrong with it
+    friend bool operator==(const HeardFrame&, const HeardFrame&) = default;
+};
+
+// Splits what a board hears into frames; bytes may arrive in pieces of any size.
+class FrameDecoder {
+public:
+    virtual ~FrameDecoder() = default;
+    virtual std::vector<HeardFrame> feed(std::string_view bytes) = 0;
+    // What waits for the rest of a frame once the line has gone quiet: a frame cut short.
+    virtual std::vector<HeardFrame> flush() = 0;
+};
+
+// What a board has answered so far to a frame or to the state queries.
+struct Reply {
+    enum class Kind { Incomplete, Good, Bad };
+    Kind kind = Kind::Incomplete;
+    std::int32_t relays = 0; // the state read back, for the state queries
+};
+
+// One relay board's command language: everything that knows its bytes. A format describes
+// what the board hears for a relay state and at the port's opening and the stop, its sizes and
+// serial speed, the gap it needs between frames, how it answers, and how a board decodes and
+// answers what it hears (for the emulated board and the dry run).
+class BoardFormat {
+public:
+    enum class Answers { Never, EveryFrame };
+
+    virtual ~BoardFormat() = default;
+
+    virtual std::string_view name() const = 0;
+    // The relay counts the boards come in; the first is the default.
+    virtual std::vector<int> relayCounts() const = 0;
+    virtual int baud() const { return 9600; }
+    // Whether the board takes one frame per relay, so only the relays that changed are sent.
+    virtual bool perRelay() const = 0;
+    // The shortest quiet time the board needs between two frames.
+    virtual std::chrono::milliseconds gap() const = 0;
+    virtual Answers answers() const { return Answers::Never; }
+    // Whether the frames are bytes rather than text, to be shown in hexadecimal.
+    virtual bool binary() const = 0;
+    // What one change sends, in words, for the list of formats.
+    virtual std::string oneChange() const = 0;
+
+    // Sent when the port opens.
+    virtual std::string greeting(const BoardSettings&) const { return {}; }
+    // The frames that take the board from the state it holds (unknown: every relay is sent) to
+    // the wanted one.
+    virtual std::vector<std::string> frames(std::optional<std::int32_t> holds, std::int32_t wanted,
+                                            const BoardSettings& board) const = 0;
+    // The frames of the stop: the relays that are on, switched off.
+    virtual std::vector<std::string> stopFrames(std::optional<std::int32_t> holds, const BoardSettings& board) const
+    {
+        return frames(holds, 0, board);
+    }
+    // For a board that answers every frame: whether what came back since is its answer.
+    virtual Reply frameReply(std::string_view /*frame*/, std::string_view /*received*/, const BoardSettings&) const
+    {
+        return {Reply::Kind::Good, 0};
+    }
+    // The frames that ask the board for its state (none: it cannot be asked), and what its
+    // answer to all of them says.
+    virtual std::vector<std::string> stateQueries(const BoardSettings&) const { return {}; }
+    virtual Reply stateReply(std::string_view /*received*/, const BoardSettings&) const { return {Reply::Kind::Bad, 0}; }
+
+    // The board's side.
+    virtual std::unique_ptr<FrameDecoder> decoder(const BoardSettings& board) const = 0;
+    // What the board answers to a frame it took, holding these relays now.
+    virtual std::string answer(const HeardFrame& /*frame*/, std::int32_t /*relays*/, const BoardSettings&) const { return {}; }
+};
+
+// Every format, in the order they are listed; and one by its name (null when unknown).
+const std::vector<const BoardFormat*>& boardFormats();
+const BoardFormat* findBoardFormat(std::string_view name);
+
+// "A0 01 01 A2": bytes in upper-case hexadecimal, a blank between.
+std::string hexBytes(std::string_view bytes);
+// Bytes as a format shows them: hexadecimal for a binary format, else as escaped text.
+std::string shownBytes(const BoardFormat& format, std::string_view bytes);
+
+// A decoder for formats whose frames can be told by their first bytes. frameLength says how
+// long the frame that starts the pending bytes is (0: no frame starts with that byte, which is
+// then malformed alone; nothing: more bytes are needed); decode makes the frame out.
+class SplittingDecoder : public FrameDecoder {
+public:
+    using Length = std::function<std::optional<std::size_t>(std::string_view pending)>;
+    using Decode = std::function<HeardFrame(std::string_view frame)>;
+    SplittingDecoder(Length frameLength, Decode decode) : m_length(std::move(frameLength)), m_decode(std::move(decode)) {}
+    std::vector<HeardFrame> feed(std::string_view bytes) override;
+    std::vector<HeardFrame> flush() override;
+
+private:
+    Length m_length;
+    Decode m_decode;
+    std::string m_pending;
+};
+
+// A malformed frame with its reason.
+HeardFrame malformedFrame(std::string_view bytes, std::string why);
+// A frame that sets relays: changes are the bits it sets, values what they become.
+HeardFrame relayFrame(std::string_view bytes, std::int32_t changes, std::int32_t values);
+HeardFrame queryFrame(std::string_view bytes);
+
+// The formats, one file each.
+const BoardFormat& decimalFormat();
+const BoardFormat& hexFormat();
+const BoardFormat& lcusFormat();
+const BoardFormat& modbusFormat();
+const BoardFormat& numatoFormat();
+const BoardFormat& kmtronicFormat();
+const BoardFormat& devantechFormat();

@@ -1,0 +1,94 @@
+#include "boardformat.h"
+
+#include "boarddecoder.h"
+
+#include <cstdio>
+
+const std::vector<const BoardFormat*>& boardFormats()
+{
+    static const std::vector<const BoardFormat*> formats{
+        &decimalFormat(), &hexFormat(), &lcusFormat(), &modbusFormat(), &numatoFormat(), &kmtronicFormat(), &devantechFormat(),
+    };
+    return formats;
+}
+
+const BoardFormat* findBoardFormat(std::string_view name)
+{
+    for (const BoardFormat* format : boardFormats())
+        if (format->name() == name)
+            return format;
+    return nullptr;
+}
+
+std::string hexBytes(std::string_view bytes)
+{
+    std::string text;
+    for (const char byte : bytes) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(byte));
+        if (!text.empty())
+            text += ' ';
+        text += pair;
+    }
+    return text;
+}
+
+std::string shownBytes(const BoardFormat& format, std::string_view bytes)
+{
+    return format.binary() ? hexBytes(bytes) : escapedBytes(bytes);
+}
+
+std::vector<HeardFrame> SplittingDecoder::feed(std::string_view bytes)
+{
+    m_pending.append(bytes);
+    std::vector<HeardFrame> frames;
+    while (!m_pending.empty()) {
+        const std::optional<std::size_t> length = m_length(m_pending);
+        if (!length)
+            break;
+        if (*length == 0) {
+            frames.push_back(malformedFrame(m_pending.substr(0, 1), "an unknown byte"));
+            m_pending.erase(0, 1);
+            continue;
+        }
+        frames.push_back(m_decode(std::string_view(m_pending).substr(0, *length)));
+        m_pending.erase(0, *length);
+    }
+    return frames;
+}
+
+std::vector<HeardFrame> SplittingDecoder::flush()
+{
+    if (m_pending.empty())
+        return {};
+    std::vector<HeardFrame> frames{malformedFrame(m_pending, "a frame cut short")};
+    m_pending.clear();
+    return frames;
+}
+
+HeardFrame malformedFrame(std::string_view bytes, std::string why)
+{
+    HeardFrame frame;
+    frame.kind = HeardFrame::Kind::Malformed;
+    frame.bytes = bytes;
+    frame.why = std::move(why);
+    return frame;
+}
+
+HeardFrame relayFrame(std::string_view bytes, std::int32_t changes, std::int32_t values)
+{
+    HeardFrame frame;
+    frame.kind = HeardFrame::Kind::Relays;
+    frame.bytes = bytes;
+    frame.changes = changes;
+    frame.values = values & changes;
+    return frame;
+}
+
+HeardFrame queryFrame(std::string_view bytes)
+{
+    HeardFrame frame;
+    frame.kind = HeardFrame::Kind::Query;
+    frame.bytes = bytes;
+    return frame;
+}

@@ -1,0 +1,122 @@
+#include "boardformat.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::string_view kWriteAll = "relay writeall ";
+constexpr std::string_view kReadAll = "relay readall";
+constexpr std::size_t kLongestLine = 64;
+
+int hexDigits(const BoardSettings& board)
+{
+    return board.relays > 8 ? 4 : 2;
+}
+
+std::string hexState(std::int32_t relays, const BoardSettings& board)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", hexDigits(board), static_cast<unsigned>(relays & board.allRelays()));
+    return text;
+}
+
+std::optional<std::int32_t> parseHex(std::string_view text)
+{
+    if (text.empty() || text.size() > 8)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// USB relay modules with a text command line: "relay writeall XX\r" sets every relay from a
+// hexadecimal mask (two digits up to 8 relays, four for 16), "relay readall\r" reads them. The
+// module echoes each command followed by "\n\r", then the answer's line, then the ">" prompt
+// (as others' drivers read it: "relay readall\n\r00FF\n\r>"; the maker's pages name the commands
+// but show no bytes of the answer). A command is complete once the prompt has come.
+class NumatoFormat : public BoardFormat {
+public:
+    std::string_view name() const override { return "numato"; }
+    std::vector<int> relayCounts() const override { return {8, 1, 2, 4, 16}; }
+    bool perRelay() const override { return false; }
+    std::chrono::milliseconds gap() const override { return std::chrono::milliseconds(0); }
+    Answers answers() const override { return Answers::EveryFrame; }
+    bool binary() const override { return false; }
+    std::string oneChange() const override { return "relay writeall XX\\r, the whole state"; }
+
+    std::vector<std::string> frames(std::optional<std::int32_t>, std::int32_t wanted, const BoardSettings& board) const override
+    {
+        return {std::string(kWriteAll) + hexState(wanted, board) + "\r"};
+    }
+
+    Reply frameReply(std::string_view frame, std::string_view received, const BoardSettings&) const override
+    {
+        const std::string expected = std::string(frame.substr(0, frame.size() - 1)) + "\n\r>";
+        if (received.size() < expected.size())
+            return {expected.starts_with(received) ? Reply::Kind::Incomplete : Reply::Kind::Bad, 0};
+        return {received.substr(0, expected.size()) == expected ? Reply::Kind::Good : Reply::Kind::Bad, 0};
+    }
+
+    std::vector<std::string> stateQueries(const BoardSettings&) const override { return {std::string(kReadAll) + "\r"}; }
+
+    Reply stateReply(std::string_view received, const BoardSettings& board) const override
+    {
+        const std::string echo = std::string(kReadAll) + "\n\r";
+        const std::size_t prompt = received.find('>');
+        if (prompt == std::string_view::npos)
+            return {received.size() > kLongestLine ? Reply::Kind::Bad : Reply::Kind::Incomplete, 0};
+        std::string_view reply = received.substr(0, prompt);
+        if (!reply.starts_with(echo) || !reply.ends_with("\n\r"))
+            return {Reply::Kind::Bad, 0};
+        reply = reply.substr(echo.size(), reply.size() - echo.size() - 2);
+        const std::optional<std::int32_t> relays = parseHex(reply);
+        if (!relays || reply.size() != static_cast<std::size_t>(hexDigits(board)))
+            return {Reply::Kind::Bad, 0};
+        return {Reply::Kind::Good, *relays & board.allRelays()};
+    }
+
+    std::unique_ptr<FrameDecoder> decoder(const BoardSettings& board) const override
+    {
+        return std::make_unique<SplittingDecoder>(
+            [](std::string_view pending) -> std::optional<std::size_t> {
+                const std::size_t end = pending.find('\r');
+                if (end == std::string_view::npos)
+                    return pending.size() > kLongestLine ? std::optional<std::size_t>(pending.size()) : std::nullopt;
+                return end + 1;
+            },
+            [board](std::string_view bytes) {
+                const std::string_view line = bytes.substr(0, bytes.size() - (bytes.ends_with('\r') ? 1 : 0));
+                if (line == kReadAll)
+                    return queryFrame(bytes);
+                if (line.starts_with(kWriteAll)) {
+                    const std::string_view digits = line.substr(kWriteAll.size());
+                    const std::optional<std::int32_t> relays = parseHex(digits);
+                    if (relays && digits.size() == static_cast<std::size_t>(hexDigits(board)))
+                        return relayFrame(bytes, board.allRelays(), *relays);
+                }
+                return malformedFrame(bytes, "not a command this board knows");
+            });
+    }
+
+    std::string answer(const HeardFrame& frame, std::int32_t relays, const BoardSettings& board) const override
+    {
+        const std::string_view line = std::string_view(frame.bytes).substr(0, frame.bytes.size() - 1);
+        std::string reply = std::string(line) + "\n\r";
+        if (frame.kind == HeardFrame::Kind::Query)
+            reply += hexState(relays, board) + "\n\r";
+        return reply + ">";
+    }
+};
+
+} // namespace
+
+const BoardFormat& numatoFormat()
+{
+    static const NumatoFormat format;
+    return format;
+}
