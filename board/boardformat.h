@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The board a format is played to: how many relays it has, and its unit address where the
@@ -40,6 +41,8 @@ public:
     virtual std::vector<HeardFrame> feed(std::string_view bytes) = 0;
     // What waits for the rest of a frame once the line has gone quiet: a frame cut short.
     virtual std::vector<HeardFrame> flush() = 0;
+    // Whether part of a frame waits for the rest.
+    virtual bool hasPartial() const = 0;
 };
 
 // What a board has answered so far to a frame or to the state queries.
@@ -119,6 +122,7 @@ public:
     SplittingDecoder(Length frameLength, Decode decode) : m_length(std::move(frameLength)), m_decode(std::move(decode)) {}
     std::vector<HeardFrame> feed(std::string_view bytes) override;
     std::vector<HeardFrame> flush() override;
+    bool hasPartial() const override { return !m_pending.empty(); }
 
 private:
     Length m_length;
@@ -131,6 +135,9 @@ HeardFrame malformedFrame(std::string_view bytes, std::string why);
 // A frame that sets relays: changes are the bits it sets, values what they become.
 HeardFrame relayFrame(std::string_view bytes, std::int32_t changes, std::int32_t values);
 HeardFrame queryFrame(std::string_view bytes);
+// For a format with one frame per relay: the relays (from 1) whose state differs from what
+// the board holds, or all of its relays when that is unknown, each with its new state.
+std::vector<std::pair<int, bool>> changedRelays(std::optional<std::int32_t> holds, std::int32_t wanted, const BoardSettings& board);
 
 // The formats, one file each.
 const BoardFormat& decimalFormat();

@@ -92,3 +92,14 @@ HeardFrame queryFrame(std::string_view bytes)
     frame.bytes = bytes;
     return frame;
 }
+
+std::vector<std::pair<int, bool>> changedRelays(std::optional<std::int32_t> holds, std::int32_t wanted, const BoardSettings& board)
+{
+    std::vector<std::pair<int, bool>> changed;
+    for (int relay = 1; relay <= board.relays; ++relay) {
+        const std::int32_t bit = std::int32_t{1} << (relay - 1);
+        if (!holds || ((*holds ^ wanted) & bit) != 0)
+            changed.emplace_back(relay, (wanted & bit) != 0);
+    }
+    return changed;
+}

@@ -37,6 +37,7 @@ private:
     public:
         std::vector<HeardFrame> feed(std::string_view bytes) override { return converted(m_decoder.feed(bytes)); }
         std::vector<HeardFrame> flush() override { return converted(m_decoder.flush()); }
+        bool hasPartial() const override { return m_decoder.hasPartial(); }
 
     private:
         static std::vector<HeardFrame> converted(const std::vector<BoardEvent>& events)

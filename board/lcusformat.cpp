@@ -29,11 +29,8 @@ public:
                                     const BoardSettings& board) const override
     {
         std::vector<std::string> out;
-        for (int relay = 1; relay <= board.relays; ++relay) {
-            const std::int32_t bit = std::int32_t{1} << (relay - 1);
-            if (!holds || ((*holds ^ wanted) & bit) != 0)
-                out.push_back(frame(relay, (wanted & bit) != 0));
-        }
+        for (const auto& [relay, on] : changedRelays(holds, wanted, board))
+            out.push_back(frame(relay, on));
         return out;
     }
 

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,5 +102,91 @@ TEST_P(RelayBoardOptions, AreRefusedWithTheUsageStatusAndNoMapping)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelayBoardOptions, testing::ValuesIn(kBadOptions), CaseName());
+
+} // namespace
+
+namespace {
+
+std::string fromHex(std::string_view hex)
+{
+    std::string out;
+    for (std::size_t at = 0; at < hex.size(); at += 3)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16));
+    return out;
+}
+
+struct Emulated {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string heard;     // what the player sends: relays 1, 3, 6 and 8 on, then the state asked
+    std::string answered;  // every byte the board answers
+    std::string shown;     // a line of its output
+};
+
+// Each board answers as the real one does, after the makers' documents.
+const Emulated kEmulated[] = {
+    {"Modbus", {"--board", "modbus"},
+     fromHex("01 0F 00 00 00 08 01 A5 3E EE") + fromHex("01 01 00 00 00 08 3D CC"),
+     fromHex("01 0F 00 00 00 08 54 0D") + fromHex("01 01 01 A5 91 F3"), "01 0F 00 00 00 08 01 A5 3E EE"},
+    {"ModbusUnitSeven", {"--board", "modbus", "--address", "7"},
+     fromHex("01 0F 00 00 00 08 01 A5 3E EE"), "", "malformed 01 0F 00 00 00 08 01 A5 3E EE (for another unit)"},
+    {"Numato", {"--board", "numato"}, "relay writeall A5\rrelay readall\r",
+     "relay writeall A5\n\r>relay readall\n\rA5\n\r>", "\"relay writeall A5\\r\""},
+    {"Kmtronic", {"--board", "kmtronic"},
+     fromHex("FF 01 01 FF 03 01 FF 06 01 FF 08 01 FF 09 00"), fromHex("01 00 01 00 00 01 00 01"), "FF 08 01"},
+    {"KmtronicTwoRelays", {"--board", "kmtronic", "--relays", "2"}, fromHex("FF 01 01 FF 01 03 FF 02 03"),
+     fromHex("FF 01 01 FF 02 00"), "state asked"},
+    {"Devantech", {"--board", "devantech"}, fromHex("5C A5 5B"), fromHex("A5"), "5C A5"},
+    {"LcusAnswersNothing", {"--board", "lcus", "--relays", "4"}, fromHex("A0 01 01 A2 A0 03 01 A4 A0 05 01 A6"), "",
+     "malformed A0 05 01 A6 (no such relay or state)"},
+};
+
+class EmulatedBoards : public testing::TestWithParam<Emulated> {};
+
+TEST_P(EmulatedBoards, DecodeTheirFormatAndAnswerAsTheRealBoard)
+{
+    const Emulated& emulated = GetParam();
+    TempFolder ports;
+    TempFolder outputs;
+    ::setenv("PELLAGO_PORT_DIR", ports.path().c_str(), 1);
+    std::vector<std::string> arguments{"--com", "6"};
+    arguments.insert(arguments.end(), emulated.arguments.begin(), emulated.arguments.end());
+    SpawnedProgram board(RELAYBOARD_PATH, arguments, outputs);
+    const fs::path mapping = ports.path() / "COM6";
+    ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(mapping) && board.output().find("received") != std::string::npos; }));
+    const int line = ::open(mapping.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    termios raw{};
+    ::tcgetattr(line, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(line, TCSANOW, &raw);
+    ASSERT_EQ(::write(line, emulated.heard.data(), emulated.heard.size()), static_cast<ssize_t>(emulated.heard.size()));
+    std::string answered;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered.size() < emulated.answered.size() && std::chrono::steady_clock::now() < until) {
+        pollfd readable{line, POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0) {
+            char buffer[256];
+            const ssize_t count = ::read(line, buffer, sizeof buffer);
+            if (count > 0)
+                answered.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return board.output().find(emulated.shown) != std::string::npos; })) << board.output();
+    pollfd more{line, POLLIN, 0};
+    if (::poll(&more, 1, 300) > 0) {
+        char buffer[256];
+        const ssize_t count = ::read(line, buffer, sizeof buffer);
+        if (count > 0)
+            answered.append(buffer, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(answered, emulated.answered);
+    ::close(line);
+    board.signal(SIGTERM);
+    EXPECT_EQ(board.exitStatus(), 0);
+    ::unsetenv("PELLAGO_PORT_DIR");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EmulatedBoards, testing::ValuesIn(kEmulated), CaseName());
 
 } // namespace

@@ -2,6 +2,7 @@
 // live what the program sends it (the greeting, each command with its exact bytes and arrival
 // time, and the eight relays as a row of lamps) until Ctrl+C, then removes its mapping.
 #include "boarddecoder.h"
+#include "boardformat.h"
 #include "comportnames.h"
 #include "mappinglock.h"
 #include "pseudoterminalpair.h"
@@ -12,7 +13,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -36,7 +39,8 @@ void requestStop(int) { g_stop = 1; }
 
 constexpr std::chrono::milliseconds kQuietAfter{200};
 
-const char* const kUsage = R"(Usage: relayboard [--com N] [--log FILE]
+const char* const kUsage = R"(Usage: relayboard [--com N] [--log FILE] [--board NAME [--relays N] [--address N]]
+                  [--drop-closer-than MS] [--lose-every N]
 
 A virtual relay board for trying Pellago without hardware. It creates a pseudo-terminal,
 maps it as COM port N in Pellago's port folder, and shows everything Pellago sends:
@@ -46,6 +50,17 @@ mapping is removed when it ends.
 
 Options:
   --com N      the COM port number to appear as, 1 to 10 (default 3)
+  --board NAME the board to be: decimal (default), hex, lcus, modbus, numato, kmtronic or
+               devantech (see pellago-play --list-boards); it decodes that format, answers
+               as that board does, and shows its relays
+  --relays N   its relay count, where the format comes in several sizes
+  --address N  its Modbus unit, 1 to 247 (default 1)
+  --drop-closer-than MS
+               ignore a frame that starts less than MS after the previous one ended, as
+               cheap boards do
+  --lose-every N
+               ignore every N-th frame that sets relays: the relays, and what is read
+               back, stay as they were
   --log FILE   also write every arrival to FILE, one line each: seconds since start,
                a tab, and the bytes (\r, \n and \xNN for non-printable ones)
   --help       show this text
@@ -62,7 +77,21 @@ struct Options {
     Action action = Action::Run;
     int com = 3;
     std::optional<std::string> logFile;
+    const BoardFormat* format = nullptr; // null: the classic decimal board
+    std::optional<int> relays;
+    int address = 1;
+    std::chrono::milliseconds dropCloserThan{0};
+    int loseEvery = 0;
 };
+
+std::optional<long> wholeNumber(const std::string& text)
+{
+    char* end = nullptr;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0')
+        return std::nullopt;
+    return number;
+}
 
 // The options, or the exit status when they are refused (after saying why).
 std::variant<Options, int> parseOptions(int argc, char** argv)
@@ -78,12 +107,49 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
             options.action = Options::Action::Version;
             continue;
         }
-        if ((argument == "--com" || argument == "--log") && i + 1 < argc) {
+        const bool takesValue = argument == "--com" || argument == "--log" || argument == "--board" || argument == "--relays" ||
+                                argument == "--address" || argument == "--drop-closer-than" || argument == "--lose-every";
+        if (takesValue && i + 1 < argc && argument != "--com") {
             const std::string value = argv[++i];
+            const std::optional<long> number = wholeNumber(value);
             if (argument == "--log") {
                 options.logFile = value;
-                continue;
+            } else if (argument == "--board") {
+                options.format = findBoardFormat(value);
+                if (options.format == nullptr) {
+                    std::cerr << "relayboard: --board takes decimal, hex, lcus, modbus, numato, kmtronic or devantech, not '"
+                              << value << "'\n";
+                    return kExitUsage;
+                }
+            } else if (argument == "--relays") {
+                if (!number || *number < 1 || *number > 32) {
+                    std::cerr << "relayboard: --relays takes a relay count from 1 to 32\n";
+                    return kExitUsage;
+                }
+                options.relays = static_cast<int>(*number);
+            } else if (argument == "--address") {
+                if (!number || *number < 1 || *number > 247) {
+                    std::cerr << "relayboard: --address takes a Modbus unit from 1 to 247\n";
+                    return kExitUsage;
+                }
+                options.address = static_cast<int>(*number);
+            } else if (argument == "--drop-closer-than") {
+                if (!number || *number < 1 || *number > 10000) {
+                    std::cerr << "relayboard: --drop-closer-than takes milliseconds from 1 to 10000\n";
+                    return kExitUsage;
+                }
+                options.dropCloserThan = std::chrono::milliseconds(*number);
+            } else {
+                if (!number || *number < 2) {
+                    std::cerr << "relayboard: --lose-every takes a count from 2 up\n";
+                    return kExitUsage;
+                }
+                options.loseEvery = static_cast<int>(*number);
             }
+            continue;
+        }
+        if (argument == "--com" && i + 1 < argc) {
+            const std::string value = argv[++i];
             char* end = nullptr;
             const long number = std::strtol(value.c_str(), &end, 10);
             if (*end != '\0' || number < 1 || number > 10) {
@@ -96,7 +162,31 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
         std::cerr << "relayboard: unknown option " << argument << "\n" << kUsage;
         return kExitUsage;
     }
+    if (options.format != nullptr && options.relays) {
+        const std::vector<int> counts = options.format->relayCounts();
+        if (std::find(counts.begin(), counts.end(), *options.relays) == counts.end()) {
+            std::cerr << "relayboard: a " << options.format->name() << " board does not come with " << *options.relays
+                      << " relays\n";
+            return kExitUsage;
+        }
+    }
     return options;
+}
+
+// One frame of a board of another format, as the board took it.
+std::string describeFrame(const BoardFormat& format, const HeardFrame& frame, std::int32_t relays, int relayCount, bool colour,
+                          const char* ignored)
+{
+    const std::string bytes = format.binary() ? hexBytes(frame.bytes) : "\"" + escapedBytes(frame.bytes) + "\"";
+    if (frame.kind == HeardFrame::Kind::Malformed)
+        return "malformed " + bytes + " (" + frame.why + ")";
+    std::string text = bytes;
+    text.resize(std::max<std::size_t>(text.size(), 30), ' ');
+    if (ignored != nullptr)
+        return text + "ignored (" + ignored + ")";
+    if (frame.kind == HeardFrame::Kind::Query)
+        return text + "state asked";
+    return text + relayLamps(relays, relayCount, colour ? LampColour::Terminal : LampColour::None);
 }
 
 std::string describe(const BoardEvent& event, bool colour)
@@ -184,6 +274,12 @@ int main(int argc, char** argv)
     const bool colour = ::isatty(STDOUT_FILENO) != 0;
     std::printf("Relay board on COM%d (%s, mapped as %s).\n", options->com, deviceName, entry.c_str());
     std::printf("In Pellago: Comms, port %d, tick Activate, Exit. Ctrl+C stops the board.\n\n", options->com);
+    if (options->format != nullptr) {
+        const BoardFormat& format = *options->format;
+        const int relayCount = options->relays.value_or(format.relayCounts().front());
+        std::printf("Board: %.*s, %d relays%s.\n\n", static_cast<int>(format.name().size()), format.name().data(), relayCount,
+                    format.name() == "modbus" ? (", unit " + std::to_string(options->address)).c_str() : "");
+    }
     std::printf("%12s %9s  %s\n", "time (s)", "gap (ms)", "received");
     std::fflush(stdout);
 
@@ -208,6 +304,73 @@ int main(int argc, char** argv)
         if (std::fflush(stdout) != 0 && errno == EPIPE)
             g_stop = 1;
     };
+
+    if (options->format != nullptr && options->format != findBoardFormat("decimal")) {
+        const BoardFormat& format = *options->format;
+        const BoardSettings board{options->relays.value_or(format.relayCounts().front()), options->address};
+
+        std::unique_ptr<FrameDecoder> frames = format.decoder(board);
+        std::int32_t relays = 0;
+        int relayFrames = 0;
+        std::optional<std::chrono::steady_clock::time_point> previousEnd;
+        auto partialSince = start;
+        const auto take = [&](const std::vector<HeardFrame>& heard, std::chrono::steady_clock::time_point began,
+                              std::chrono::steady_clock::time_point when) {
+            for (const HeardFrame& frame : heard) {
+                const char* ignored = nullptr;
+                if (frame.kind != HeardFrame::Kind::Malformed && options->dropCloserThan.count() > 0 &&
+                    previousEnd && began - *previousEnd < options->dropCloserThan)
+                    ignored = "too close to the frame before";
+                else if (frame.kind == HeardFrame::Kind::Relays && options->loseEvery > 0 &&
+                         ++relayFrames % options->loseEvery == 0)
+                    ignored = "lost on purpose, --lose-every";
+                if (ignored == nullptr && frame.kind == HeardFrame::Kind::Relays)
+                    relays = (relays & ~frame.changes) | frame.values;
+                const double seconds = std::chrono::duration<double>(when - start).count();
+                char gapText[16] = "";
+                if (previousEnd)
+                    std::snprintf(gapText, sizeof gapText, "%.1f", std::chrono::duration<double, std::milli>(began - *previousEnd).count());
+                std::printf("%12.3f %9s  %s\n", seconds, gapText, describeFrame(format, frame, relays, board.relays, colour, ignored).c_str());
+                if (log)
+                    log << std::fixed << seconds << '\t' << escapedBytes(frame.bytes) << '\n' << std::flush;
+                if (ignored == nullptr && frame.kind != HeardFrame::Kind::Malformed) {
+                    const std::string answer = format.answer(frame, relays, board);
+                    if (!answer.empty() && ::write(farEnd, answer.data(), answer.size()) < 0)
+                        g_stop = 1;
+                }
+                previousEnd = when;
+                began = when; // a frame right behind it in the same read began as it ended
+            }
+            if (std::fflush(stdout) != 0 && errno == EPIPE)
+                g_stop = 1;
+        };
+        pollfd waiting{farEnd, POLLIN, 0};
+        while (!g_stop) {
+            const int timeout = frames->hasPartial() ? static_cast<int>(kQuietAfter.count()) : 500;
+            const int ready = ::poll(&waiting, 1, timeout);
+            const auto now = std::chrono::steady_clock::now();
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready <= 0) {
+                take(frames->flush(), partialSince, now);
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t count = ::read(farEnd, buffer, sizeof buffer);
+            if (count <= 0)
+                continue;
+            const bool hadPartial = frames->hasPartial();
+            const std::vector<HeardFrame> heard = frames->feed(std::string_view(buffer, static_cast<std::size_t>(count)));
+            take(heard, hadPartial ? partialSince : now, now);
+            // A frame still waiting for its rest began in this read unless it is the one before.
+            if (!hadPartial || !heard.empty())
+                partialSince = now;
+        }
+        fs::remove(entry, error);
+        fs::remove(lockPathFor(entry), error);
+        std::printf("\nRelay board stopped; %s removed.\n", entry.c_str());
+        return 0;
+    }
 
     pollfd wanted{farEnd, POLLIN, 0};
     while (!g_stop) {
