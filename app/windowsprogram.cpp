@@ -3,7 +3,7 @@
 WindowsProgram::WindowsProgram(CommandVariant variant, SerialPort& port)
     : m_timer(new QTimer(&m_mainWindow)),
       m_ticks(*m_timer),
-      m_session(variant, port, m_mainWindow, m_mainWindow, MainWindow::decimalSeparator(), m_ticks)
+      m_session(classicFormat(variant), classicBoard(variant), port, m_mainWindow, m_mainWindow, MainWindow::decimalSeparator(), m_ticks)
 {
     m_mainWindow.bind(m_session.page(), m_session.player());
     // The main window's creation: a fresh table and COM1; then the Comms window reads the link.

@@ -139,6 +139,11 @@ HeardFrame queryFrame(std::string_view bytes);
 // the board holds, or all of its relays when that is unknown, each with its new state.
 std::vector<std::pair<int, bool>> changedRelays(std::optional<std::int32_t> holds, std::int32_t wanted, const BoardSettings& board);
 
+// The windows programs' own board: decimal or hexadecimal, with 8 or 16 relays.
+enum class CommandVariant;
+const BoardFormat& classicFormat(CommandVariant variant);
+BoardSettings classicBoard(CommandVariant variant);
+
 // The formats, one file each.
 const BoardFormat& decimalFormat();
 const BoardFormat& hexFormat();

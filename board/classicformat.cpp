@@ -67,6 +67,16 @@ private:
 
 } // namespace
 
+const BoardFormat& classicFormat(CommandVariant variant)
+{
+    return variant == CommandVariant::Hex ? hexFormat() : decimalFormat();
+}
+
+BoardSettings classicBoard(CommandVariant variant)
+{
+    return {variant == CommandVariant::Hex ? 16 : 8, 1};
+}
+
 const BoardFormat& decimalFormat()
 {
     static const ClassicFormat format(CommandVariant::Decimal);

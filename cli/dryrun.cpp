@@ -4,7 +4,6 @@
 #include "commandsink.h"
 #include "headlessviews.h"
 #include "progress.h"
-#include "relaycommand.h"
 #include "sequenceplayer.h"
 #include "steppage.h"
 #include "textconversion.h"
@@ -14,18 +13,44 @@
 
 namespace {
 
-// Keeps what the player sends during one operation, to be written once the operation has
-// named its step.
+// Keeps the frames of what the player sends during one operation, to be written once the
+// operation has named its step; it holds what the board would hold, so a format that takes a
+// frame per relay gets only the relays that changed.
 struct CollectingSink : CommandSink {
-    void SendCommStr(std::string_view command) override { commands.emplace_back(command); }
+    explicit CollectingSink(const DryRunBoard& dryRunBoard) : board(dryRunBoard) {}
+    void sendRelays(std::int32_t relayMask) override
+    {
+        for (std::string& frame : board.format.frames(holds, relayMask, board.board))
+            commands.push_back(std::move(frame));
+        holds = relayMask;
+    }
+    void sendStop() override
+    {
+        for (std::string& frame : board.format.stopFrames(holds, board.board))
+            commands.push_back(std::move(frame));
+        holds = 0;
+    }
+    const DryRunBoard& board;
+    std::optional<std::int32_t> holds;
     std::vector<std::string> commands;
 };
 
-std::string row(std::int64_t tick, std::int32_t step, std::string_view bytes)
+// How long the bytes take on the line at the format's speed: 10 bits a byte.
+double lineSeconds(const DryRunBoard& board, std::size_t bytes)
+{
+    return static_cast<double>(bytes) * 10.0 / board.format.baud();
+}
+
+std::string row(const DryRunBoard& board, std::int64_t tick, double offset, std::int32_t step, std::string_view bytes)
 {
     char head[64];
-    std::snprintf(head, sizeof head, "%8lld %10.1f %5s  ", static_cast<long long>(tick),
-                  static_cast<double>(tick) / 10.0, stepText(step).c_str());
+    if (offset > 0)
+        std::snprintf(head, sizeof head, "%8s %10.3f %5s  ", "", static_cast<double>(tick) / 10.0 + offset, stepText(step).c_str());
+    else
+        std::snprintf(head, sizeof head, "%8lld %10.1f %5s  ", static_cast<long long>(tick), static_cast<double>(tick) / 10.0,
+                      stepText(step).c_str());
+    if (board.format.binary())
+        return head + hexBytes(bytes) + "\n";
     return head + ('"' + escapedBytes(bytes) + "\"\n");
 }
 
@@ -41,19 +66,24 @@ bool sequenceEnds(const StepPage& page, const std::string& repeatText)
     return false;
 }
 
-void writeDryRun(StepPage& page, CommandVariant variant, const std::string& repeatText,
+void writeDryRun(StepPage& page, const DryRunBoard& board, const std::string& repeatText,
                  std::optional<std::int64_t> tickLimit, const std::function<void(std::string_view)>& write)
 {
     const bool onePassOnly = !tickLimit && !sequenceEnds(page, repeatText);
-    CollectingSink sink;
+    CollectingSink sink(board);
     NoStatusView status;
-    SequencePlayer player(page, sink, status, variant, ".");
+    SequencePlayer player(page, sink, status, ".");
     player.StartSequence(repeatText);
     write("    tick   time (s)  step  sent\n");
-    write(row(0, 0, Greeting));
+    const std::string greeting = board.format.greeting(board.board);
+    if (!greeting.empty())
+        write(row(board, 0, 0, 0, greeting));
     const auto writeRows = [&](std::int64_t tick) {
-        for (const std::string& command : sink.commands)
-            write(row(tick, player.state().CurrentStep, command));
+        double offset = 0;
+        for (const std::string& command : sink.commands) {
+            write(row(board, tick, offset, player.state().CurrentStep, command));
+            offset += lineSeconds(board, command.size()) + std::chrono::duration<double>(board.gap).count();
+        }
         sink.commands.clear();
     };
     std::int64_t tick = 0;

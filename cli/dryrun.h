@@ -1,6 +1,8 @@
 #pragma once
 
-#include "commandvariant.h"
+#include "boardformat.h"
+
+#include <chrono>
 
 #include <cstdint>
 #include <functional>
@@ -10,15 +12,25 @@
 
 class StepPage;
 
+// The board a dry run shows the bytes of.
+struct DryRunBoard {
+    const BoardFormat& format;
+    BoardSettings board;
+    std::chrono::milliseconds gap;
+};
+
 // Whether playing this page's table with this repeat text ever ends by itself: it needs a
 // repeat count above 0 and a step of period 0 to end each pass.
 bool sequenceEnds(const StepPage& page, const std::string& repeatText);
 
 // Plays the loaded page without a port or a clock and hands write the timeline of what would be
-// sent, a piece at a time: one row per command with its tick, time in seconds, step and exact
-// bytes, the greeting first (a board receives it glued to the first command). Ends with the
+// sent, a piece at a time: one row per frame with its tick, time in seconds, step and exact
+// bytes (quoted text, or hexadecimal for a binary format), the greeting first (a board receives
+// it glued to the first command). A format that takes a frame per relay gets every relay at the
+// start and then only those that change; a frame after the first of its tick shows the time at
+// which it would go out, after the gap kept and the bytes before it on the line. Ends with the
 // player; after tickLimit ticks with the stop command, as --ticks does; or, for a sequence
 // without end and no limit, after its first pass with a line saying that it repeats. Throws
 // UserError as Start does, and whatever write throws.
-void writeDryRun(StepPage& page, CommandVariant variant, const std::string& repeatText,
+void writeDryRun(StepPage& page, const DryRunBoard& board, const std::string& repeatText,
                  std::optional<std::int64_t> tickLimit, const std::function<void(std::string_view)>& write);

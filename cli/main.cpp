@@ -48,7 +48,7 @@ void writeOut(std::string_view text)
 int dryRun(const PlayOptions& options)
 {
     MemoryPageView view;
-    StepPage page(view, allRelaysMask(options.variant), ".");
+    StepPage page(view, options.boardSettings().allRelays(), ".");
     page.InitStepTable();
     std::int32_t repeatTarget = 0;
     try {
@@ -60,7 +60,7 @@ int dryRun(const PlayOptions& options)
     }
     try {
         const std::string repeatText = options.repeatText.value_or(IntToStr(repeatTarget));
-        writeDryRun(page, options.variant, repeatText, options.ticks, writeOut);
+        writeDryRun(page, {options.format(), options.boardSettings(), options.frameGap()}, repeatText, options.ticks, writeOut);
     } catch (const UserError& error) {
         printPlayError(error.message());
         return kExitLoadFailed;
@@ -126,6 +126,10 @@ int main(int argc, char* argv[])
     const PlayOptions& options = std::get<PlayOptions>(parsed);
     if (options.action == PlayOptions::Action::Help) {
         std::cout << kPlayUsage;
+        return kExitDone;
+    }
+    if (options.action == PlayOptions::Action::ListBoards) {
+        std::cout << boardList();
         return kExitDone;
     }
     if (options.action == PlayOptions::Action::Version) {

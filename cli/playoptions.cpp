@@ -4,7 +4,9 @@
 #include "usererror.h"
 #include "visibletext.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <charconv>
 #include <iostream>
 
@@ -18,7 +20,13 @@ step of a sequence lasts one tick (0.1 s) longer than its period.
 Options:
   --com N         the port, COM1 to COM10, through the same port folder as the windows
   --device PATH   a device path instead (/dev/ttyUSB0, /dev/serial/by-id/...)
-  --hex           send the hexadecimal commands of PellagoHex
+  --hex           send the hexadecimal commands of PellagoHex (short for --board hex)
+  --board NAME    the board's command format: decimal (default), hex, lcus, modbus, numato,
+                  kmtronic or devantech; --list-boards shows them all
+  --relays N      the board's relay count, where the format comes in several sizes
+  --address N     a Modbus board's unit, 1 to 247 (default 1)
+  --frame-gap MS  the quiet time kept between two frames, instead of the format's own
+  --list-boards   show every board format and end
   --repeat TEXT   how many passes, instead of the file's setting; 0 or less plays without end
   --ticks N       stop after N ticks (100 ms each), as Stop does
   --dry-run       open no port and do not wait: print what would be sent, tick by tick,
@@ -138,7 +146,9 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         const bool takesValue = argument == "--com" || argument == "--device" || argument == "--repeat" ||
                                 argument == "--ticks" || argument == "--listen" || argument == "--library" ||
                                 argument == "--token-file" || argument == "--mqtt" || argument == "--mqtt-password-file" ||
-                                argument == "--mqtt-ca-file" || argument == "--mqtt-id" || argument == "--library-max";
+                                argument == "--mqtt-ca-file" || argument == "--mqtt-id" || argument == "--library-max" ||
+                                argument == "--board" || argument == "--relays" || argument == "--address" ||
+                                argument == "--frame-gap";
         if (argument == "--mqtt-discovery") {
             options.mqttDiscovery = attached.value_or("homeassistant");
             if (options.mqttDiscovery->empty() || options.mqttDiscovery->find_first_of("#+") != std::string::npos)
@@ -149,6 +159,9 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             return UsageError{argument + " takes no value"};
         if (argument == "--hex") {
             options.variant = CommandVariant::Hex;
+            options.board = "hex";
+        } else if (argument == "--list-boards") {
+            options.action = PlayOptions::Action::ListBoards;
         } else if (argument == "--dry-run") {
             options.dryRun = true;
         } else if (argument == "--reconnect") {
@@ -196,6 +209,26 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             if (value->empty())
                 return UsageError{argument + " needs a path"};
             (argument == "--library" ? options.library : options.tokenFile) = *value;
+        } else if (argument == "--board") {
+            if (findBoardFormat(*value) == nullptr)
+                return UsageError{"--board takes decimal, hex, lcus, modbus, numato, kmtronic or devantech, not '" + *value + "'"};
+            options.board = *value;
+            options.variant = *value == "hex" ? CommandVariant::Hex : CommandVariant::Decimal;
+        } else if (argument == "--relays" || argument == "--address" || argument == "--frame-gap") {
+            const auto number = wholeNumber(*value);
+            if (argument == "--relays") {
+                if (!number || *number < 1 || *number > 32)
+                    return UsageError{"--relays takes a relay count, not '" + *value + "'"};
+                options.relays = static_cast<int>(*number);
+            } else if (argument == "--address") {
+                if (!number || *number < 1 || *number > 247)
+                    return UsageError{"--address takes a Modbus unit from 1 to 247, not '" + *value + "'"};
+                options.address = static_cast<int>(*number);
+            } else {
+                if (!number || *number > 1000)
+                    return UsageError{"--frame-gap takes milliseconds from 0 to 1000, not '" + *value + "'"};
+                options.frameGapMs = static_cast<int>(*number);
+            }
         } else if (argument == "--library-max") {
             const auto number = wholeNumber(*value);
             if (!number || *number < 1 || *number > 1'000'000)
@@ -217,6 +250,18 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
     }
     if (options.action != PlayOptions::Action::Play)
         return options;
+    if (options.relays) {
+        std::vector<int> counts = options.format().relayCounts();
+        std::sort(counts.begin(), counts.end());
+        if (std::find(counts.begin(), counts.end(), *options.relays) == counts.end()) {
+            std::string sizes;
+            for (const int count : counts)
+                sizes += (sizes.empty() ? "" : ", ") + std::to_string(count);
+            return UsageError{"a " + options.board + " board comes with " + sizes + " relays, not " + std::to_string(*options.relays)};
+        }
+    }
+    if (options.address != 1 && options.board != "modbus")
+        return UsageError{"--address goes with --board modbus"};
     if (files.empty() && !options.serving())
         return UsageError{"no sequence file given"};
     if (files.size() > 1)
@@ -261,4 +306,25 @@ void printUsageError(const std::string& reason)
 {
     const std::string sentence = reason.ends_with('.') ? reason : reason + ".";
     std::cerr << "pellago-play: " << visibleText(sentence) << "\nTry 'pellago-play --help' for more information.\n";
+}
+
+std::string boardList()
+{
+    std::string table = "format     relays              baud  one change sends                          answers\n";
+    for (const BoardFormat* format : boardFormats()) {
+        std::vector<int> counts = format->relayCounts();
+        std::sort(counts.begin(), counts.end());
+        std::string sizes;
+        for (const int count : counts)
+            sizes += (sizes.empty() ? "" : ", ") + std::to_string(count);
+        const bool readsBack = !format->stateQueries(BoardSettings{format->relayCounts().front(), 1}).empty();
+        const std::string answers = format->answers() == BoardFormat::Answers::EveryFrame
+                                        ? (readsBack ? "every frame; state read back" : "every frame")
+                                        : (readsBack ? "state read back" : "no");
+        char row[200];
+        std::snprintf(row, sizeof row, "%-10s %-19s %4d  %-41s %s\n", std::string(format->name()).c_str(), sizes.c_str(),
+                      format->baud(), format->oneChange().c_str(), answers.c_str());
+        table += row;
+    }
+    return table;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "boardformat.h"
 #include "commandvariant.h"
 #include "mqtturl.h"
 
@@ -31,12 +32,16 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text);
 
 // What pellago-play was asked to do.
 struct PlayOptions {
-    enum class Action { Play, Help, Version };
+    enum class Action { Play, Help, Version, ListBoards };
     Action action = Action::Play;
     std::string file;
     std::optional<int> com;
     std::optional<std::string> device;
     CommandVariant variant = CommandVariant::Decimal;
+    std::string board = "decimal";           // the board format's name
+    std::optional<int> relays;               // the board's relay count, where the format has sizes
+    int address = 1;                         // a Modbus unit
+    std::optional<int> frameGapMs;           // the format's gap between frames, overridden
     std::optional<std::string> repeatText; // converted and refused as the repeat box does
     std::optional<std::int64_t> ticks;
     bool dryRun = false;
@@ -53,6 +58,13 @@ struct PlayOptions {
     std::optional<std::string> mqttId;
     std::optional<std::string> mqttDiscovery; // the prefix
 
+    const BoardFormat& format() const { return *findBoardFormat(board); }
+    BoardSettings boardSettings() const { return {relays.value_or(format().relayCounts().front()), address}; }
+    std::chrono::milliseconds frameGap() const
+    {
+        return frameGapMs ? std::chrono::milliseconds(*frameGapMs) : format().gap();
+    }
+
     // Whether remote callers may control the player: it then waits for them, stopped.
     bool serving() const { return listen.has_value() || mqtt.has_value(); }
 };
@@ -67,6 +79,10 @@ struct UsageError {
 std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::string>& arguments);
 
 extern const char* const kPlayUsage;
+
+// The table --list-boards prints: every format, its relay counts, serial speed, what one change
+// sends and whether the board answers.
+std::string boardList();
 
 // An error as every failing run reports it: "pellago-play: " and the message, with the closing
 // "." of the windows' error box and control characters shown as "\xNN", so it is one line.

@@ -57,7 +57,7 @@ std::optional<int> PlayRun::prepare()
         // Read here, not on the show's thread: the show is handed the table as File > Load
         // leaves it.
         MemoryPageView view;
-        StepPage page(view, allRelaysMask(m_options.variant), ".");
+        StepPage page(view, m_options.boardSettings().allRelays(), ".");
         page.InitStepTable();
         try {
             NamedFileView file(m_options.file);

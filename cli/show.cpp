@@ -16,7 +16,7 @@ Show::Show(const PlayOptions& options, Progress& progress, Hooks hooks)
     : m_options(options),
       m_progress(progress),
       m_hooks(std::move(hooks)),
-      m_session(options.variant, m_device, m_pageView, m_statusView, ".", m_ticks)
+      m_session(options.format(), options.boardSettings(), m_device, m_pageView, m_statusView, ".", m_ticks)
 {
     m_session.page().InitStepTable();
     if (m_options.device)

@@ -1,11 +1,14 @@
 #pragma once
 
-#include <string_view>
+#include <cstdint>
 
-// Where the player's commands go: the serial link, which drops them while the port is closed.
+// Where the player's commands go. The player says which relays are on; what the board hears
+// for that is the board format's business, below this.
 class CommandSink {
 public:
     virtual ~CommandSink() = default;
-    // One whole command, written in one piece; never reports a failure.
-    virtual void SendCommStr(std::string_view command) = 0;
+    // The relays of a step that begins (or the all-off value after the last pass).
+    virtual void sendRelays(std::int32_t relayMask) = 0;
+    // What Stop sends.
+    virtual void sendStop() = 0;
 };

@@ -1,7 +1,6 @@
 #include "sequenceplayer.h"
 
 #include "commandsink.h"
-#include "relaycommand.h"
 #include "statusview.h"
 #include "steppage.h"
 #include "textconversion.h"
@@ -26,10 +25,8 @@ std::int32_t countedDown(std::int32_t countdown)
 
 } // namespace
 
-SequencePlayer::SequencePlayer(StepPage& page, CommandSink& sink, StatusView& status,
-                               CommandVariant variant, std::string decimalSeparator)
-    : m_page(page), m_sink(sink), m_status(status), m_variant(variant),
-      m_decimalSeparator(std::move(decimalSeparator))
+SequencePlayer::SequencePlayer(StepPage& page, CommandSink& sink, StatusView& status, std::string decimalSeparator)
+    : m_page(page), m_sink(sink), m_status(status), m_decimalSeparator(std::move(decimalSeparator))
 {
 }
 
@@ -60,14 +57,14 @@ void SequencePlayer::playFromStepOne()
     m_status.SetPassCountText(IntToStr(m_state.RepeatCount));
     const Step& first = m_page.table()[1];
     m_state.Countdown = first.Period;
-    m_sink.SendCommStr(FormatRelayCommand(m_variant, first.RelayMask));
+    m_sink.sendRelays(first.RelayMask);
 }
 
 void SequencePlayer::StopSequence()
 {
     m_state.Running = false;
     m_state.CurrentStep = 0;
-    m_sink.SendCommStr(StopCommand(m_variant));
+    m_sink.sendStop();
 }
 
 void SequencePlayer::Tick()
@@ -95,7 +92,7 @@ void SequencePlayer::Tick()
         const Step& step = table[m_state.CurrentStep];
         shownMask = m_state.Running ? step.RelayMask : 0;
         m_state.Countdown = step.Period;
-        m_sink.SendCommStr(FormatRelayCommand(m_variant, shownMask));
+        m_sink.sendRelays(shownMask);
         m_state.Countdown = countedDown(m_state.Countdown);
     }
     showStatus(shownMask);

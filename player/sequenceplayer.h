@@ -1,7 +1,5 @@
 #pragma once
 
-#include "commandvariant.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -28,8 +26,7 @@ struct PlayerState {
 // period 0, the all-off value after the last pass. Reads the table live, never copies it.
 class SequencePlayer {
 public:
-    SequencePlayer(StepPage& page, CommandSink& sink, StatusView& status, CommandVariant variant,
-                   std::string decimalSeparator);
+    SequencePlayer(StepPage& page, CommandSink& sink, StatusView& status, std::string decimalSeparator);
 
     // Converts the repeat text, commits the page and plays from step 1. Throws UserError for a
     // bad repeat text (nothing changed) or a bad period text (only the new repeat values kept).
@@ -54,7 +51,6 @@ private:
     StepPage& m_page;
     CommandSink& m_sink;
     StatusView& m_status;
-    CommandVariant m_variant;
     std::string m_decimalSeparator;
     PlayerState m_state;
 };

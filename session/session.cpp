@@ -1,15 +1,14 @@
 #include "session.h"
 
-#include "relaycommand.h"
 #include "ticksource.h"
 
-Session::Session(CommandVariant variant, SerialPort& port, PageView& pageView, StatusView& statusView,
+Session::Session(const BoardFormat& format, BoardSettings board, SerialPort& port, PageView& pageView, StatusView& statusView,
                  std::string decimalSeparator, TickSource& ticks)
-    : m_variant(variant),
-      m_link(port),
+    : m_link(port),
+      m_sink(m_link, format, board),
       m_decimalSeparator(std::move(decimalSeparator)),
-      m_page(pageView, allRelaysMask(variant), m_decimalSeparator),
-      m_player(m_page, m_sink, statusView, variant, m_decimalSeparator)
+      m_page(pageView, board.allRelays(), m_decimalSeparator),
+      m_player(m_page, m_sink, statusView, m_decimalSeparator)
 {
     ticks.start([this](int dueTicks) { onTicks(dueTicks); });
 }
@@ -20,14 +19,9 @@ std::int32_t Session::relaysInForce() const
     return state.Running ? m_page.table()[state.CurrentStep].RelayMask : 0;
 }
 
-std::string Session::commandInForce() const
-{
-    return FormatRelayCommand(m_variant, relaysInForce());
-}
-
 void Session::sendCommandInForce()
 {
-    m_sink.send(commandInForce());
+    m_sink.deliver(relaysInForce());
 }
 
 void Session::onTicks(int dueTicks)
@@ -42,21 +36,42 @@ void Session::onTicks(int dueTicks)
         m_caughtUp += dueTicks - 1;
     }
     m_player.Tick();
-    if (!m_sink.held.empty()) {
+    if (m_sink.held) {
         // The last tick sent nothing of its own: the last held command is what is in force.
-        m_sink.send(m_sink.held);
-        m_sink.held.clear();
+        m_sink.deliver(*m_sink.held);
+        m_sink.held.reset();
     }
 }
 
-void Session::LinkSink::SendCommStr(std::string_view command)
+void Session::LinkSink::sendRelays(std::int32_t relayMask)
 {
     if (holding) {
-        held.assign(command);
+        held = relayMask;
         return;
     }
-    held.clear();
-    send(command);
+    held.reset();
+    deliver(relayMask);
+}
+
+void Session::LinkSink::deliver(std::int32_t relayMask)
+{
+    if (output != nullptr) {
+        output->relays(relayMask);
+        return;
+    }
+    for (const std::string& frame : format.frames(std::nullopt, relayMask, board))
+        send(frame);
+}
+
+void Session::LinkSink::sendStop()
+{
+    held.reset();
+    if (output != nullptr) {
+        output->stop();
+        return;
+    }
+    for (const std::string& frame : format.stopFrames(std::nullopt, board))
+        send(frame);
 }
 
 void Session::LinkSink::send(std::string_view command)

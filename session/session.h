@@ -1,16 +1,26 @@
 #pragma once
 
 #include "commandsink.h"
-#include "commandvariant.h"
+#include "boardformat.h"
 #include "sequenceplayer.h"
 #include "seriallink.h"
 #include "steppage.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class PageView;
+
+// Where the relays go when a port has a writer of its own: it is handed the newest state and
+// never waits.
+class RelayOutput {
+public:
+    virtual ~RelayOutput() = default;
+    virtual void relays(std::int32_t relayMask) = 0;
+    virtual void stop() = 0;
+};
 class SerialPort;
 class StatusView;
 class TickSource;
@@ -20,7 +30,8 @@ class TickSource;
 // build on it, each handing in its own views, port and tick source, which must outlive it.
 class Session {
 public:
-    Session(CommandVariant variant, SerialPort& port, PageView& pageView, StatusView& statusView,
+    // The format says what the board hears; board is its size ("All" sets its relays).
+    Session(const BoardFormat& format, BoardSettings board, SerialPort& port, PageView& pageView, StatusView& statusView,
             std::string decimalSeparator, TickSource& ticks);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -40,10 +51,12 @@ public:
 
     // The relays of the step now in force while playing; 0 (all off) once stopped.
     std::int32_t relaysInForce() const;
-    // The command that puts the board in that state.
-    std::string commandInForce() const;
-    // Sends it, as a board that has just come back needs.
+    // Sends the command that puts the board in that state, as a board that has just come back
+    // needs.
     void sendCommandInForce();
+    // From now on the relays go to this output (a port's writer of its own, which turns them into
+    // the format's frames) instead of through the link. It must outlive the session.
+    void setRelayOutput(RelayOutput* output) { m_sink.output = output; }
     // Told of every command that goes to the link, and what became of it.
     void setCommandObserver(std::function<void(std::string_view bytes, Delivery delivery)> observer)
     {
@@ -54,13 +67,21 @@ private:
     // The player's commands go to the link, which drops them while the port is closed. While
     // ticks are caught up only the last command is kept, and sent once they are counted.
     struct LinkSink : CommandSink {
-        explicit LinkSink(SerialLink& serialLink) : link(serialLink) {}
-        void SendCommStr(std::string_view command) override;
+        LinkSink(SerialLink& serialLink, const BoardFormat& boardFormat, BoardSettings settings)
+            : link(serialLink), format(boardFormat), board(settings)
+        {
+        }
+        void sendRelays(std::int32_t relayMask) override;
+        void sendStop() override;
+        void deliver(std::int32_t relayMask);
         void send(std::string_view command);
 
         SerialLink& link;
+        const BoardFormat& format;
+        BoardSettings board;
+        RelayOutput* output = nullptr;
         bool holding = false;
-        std::string held;
+        std::optional<std::int32_t> held;
         std::int64_t sent = 0;
         std::int64_t dropped = 0;
         std::function<void(std::string_view, Delivery)> observer;
@@ -68,9 +89,8 @@ private:
 
     void onTicks(int dueTicks);
 
-    CommandVariant m_variant;
     SerialLink m_link;
-    LinkSink m_sink{m_link};
+    LinkSink m_sink;
     std::string m_decimalSeparator;
     StepPage m_page;
     SequencePlayer m_player;

@@ -62,7 +62,7 @@ protected:
     RecordingStatusView statusView;
     ManualTicks ticks;
     FixedEnvironment environment;
-    Session session{CommandVariant::Decimal, port, pageView, statusView, ".", ticks};
+    Session session{decimalFormat(), {8, 1}, port, pageView, statusView, ".", ticks};
     SequenceLibrary library{folder.path().string()};
     SessionShow show{session, environment};
     PlayerControl control{show, CommandVariant::Decimal, &library};

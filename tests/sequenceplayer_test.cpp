@@ -18,8 +18,8 @@ namespace {
 class PlayerFixture {
 public:
     explicit PlayerFixture(CommandVariant commandVariant = CommandVariant::Decimal)
-        : variant(commandVariant), page(view, allRelaysMask(commandVariant), "."),
-          player(page, sink, status, commandVariant, ".")
+        : variant(commandVariant), sink(commandVariant), page(view, allRelaysMask(commandVariant), "."),
+          player(page, sink, status, ".")
     {
         page.InitStepTable();
     }

@@ -32,7 +32,7 @@ protected:
     RecordingPageView pageView;
     RecordingStatusView statusView;
     ManualTicks ticks;
-    Session session{CommandVariant::Decimal, port, pageView, statusView, ".", ticks};
+    Session session{decimalFormat(), {8, 1}, port, pageView, statusView, ".", ticks};
 };
 
 TEST_F(SessionTest, TicksDrivePlayerAndOnlyTheCommandInForceFollowsACatchUp)
@@ -59,7 +59,7 @@ TEST_F(SessionTest, TicksDrivePlayerAndOnlyTheCommandInForceFollowsACatchUp)
     session.page().table()[2].Period = 3;
     ticks.due(2);
     EXPECT_EQ(sent(), std::vector<std::string>{"@00 WR 2\r"});
-    EXPECT_EQ(session.commandInForce(), "@00 WR 2\r");
+    EXPECT_EQ(session.relaysInForce(), 2);
     EXPECT_EQ(session.caughtUpCount(), 3);
     EXPECT_EQ(session.sentCount(), 4);
 }
@@ -78,9 +78,9 @@ TEST_F(SessionTest, CommandsWhileTheDeviceIsGoneAreDroppedAndCounted)
     ticks.due(2);
     EXPECT_EQ(session.droppedCount(), 1);
     EXPECT_EQ(session.sentCount(), 1);
-    EXPECT_EQ(session.commandInForce(), "@00 WR 5\r");
+    EXPECT_EQ(session.relaysInForce(), 5);
     session.player().StopSequence();
-    EXPECT_EQ(session.commandInForce(), "@00 WR 0\r");
+    EXPECT_EQ(session.relaysInForce(), 0);
 }
 
 TEST(SerialLinkLifetime, ALinkTakesItsLostConnectionCallbackBackWhenItGoes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandsink.h"
+#include "relaycommand.h"
 
 #include <string>
 #include <vector>
@@ -8,16 +9,21 @@
 // Each command with the tick it was sent on (0 for the start).
 class RecordingSink : public CommandSink {
 public:
+    explicit RecordingSink(CommandVariant variant = CommandVariant::Decimal) : m_variant(variant) {}
     struct Sent {
         int tick;
         std::string bytes;
         friend bool operator==(const Sent&, const Sent&) = default;
     };
 
-    void SendCommStr(std::string_view command) override { sent.push_back({tick, std::string(command)}); }
+    void sendRelays(std::int32_t relayMask) override { sent.push_back({tick, FormatRelayCommand(m_variant, relayMask)}); }
+    void sendStop() override { sent.push_back({tick, std::string(StopCommand(m_variant))}); }
 
     int tick = 0;
     std::vector<Sent> sent;
+
+private:
+    CommandVariant m_variant;
 };
 
 inline void PrintTo(const RecordingSink::Sent& sent, std::ostream* out)
