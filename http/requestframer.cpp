@@ -61,16 +61,15 @@ RequestFramer::Verdict RequestFramer::feed(std::string_view bytes)
         const std::size_t before = m_head.size();
         const std::size_t room = kLongestHead + 1 - before;
         m_head.append(bytes.substr(0, room));
-        for (std::size_t at = std::max<std::size_t>(before, 1); at < m_head.size(); ++at)
+        const std::size_t end = m_head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+        // Only this head's own bytes: what follows it belongs to its body or the next request,
+        // so the verdict is the same however the bytes arrive.
+        const std::size_t headEnd = end == std::string::npos ? m_head.size() : end + 4;
+        for (std::size_t at = std::max<std::size_t>(before, 1); at < headEnd; ++at)
             if (m_head[at] == '\n' && m_head[at - 1] != '\r') {
                 m_refused = Verdict::Malformed;
                 return m_refused;
             }
-        if (m_head.front() == '\n') {
-            m_refused = Verdict::Malformed;
-            return m_refused;
-        }
-        const std::size_t end = m_head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
         if (end == std::string::npos) {
             if (m_head.size() > kLongestHead)
                 m_refused = Verdict::HeadTooLarge;

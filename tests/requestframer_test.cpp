@@ -47,6 +47,9 @@ const Framing kFramings[] = {
     {"AChunkedBodyWithBareLineFeeds", "PUT /a HTTP/1.1\nHost: x\nTransfer-Encoding: chunked\n\n5\nhello\n0\n\n", Verdict::Malformed},
     {"SixtyFourHeaders", withHeaders(64), Verdict::Fine},
     {"SixtyFiveHeaders", withHeaders(65), Verdict::TooManyHeaders},
+    // Found by fuzzing: a bare LF after the head belongs to the next request, which the verdict on
+    // this one must not depend on.
+    {"ABareLineFeedOnlyAfterTheHead", "GET /a HTTP/1.1\r\nContent-Length: 3\r\n\r\n0\r\0GET /api\n", Verdict::MissingHost},
     {"HttpOneOneWithoutHost", "GET /api/status HTTP/1.1\r\nX: 1\r\n\r\n", Verdict::MissingHost},
     {"HttpOneZeroWithoutHost", "GET /api/status HTTP/1.0\r\n\r\n", Verdict::Fine},
     {"ASmuggledSecondRequestTooLarge", "PUT /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab" + std::string("GET / HTTP/1.1\r\nHost: x\r\nX: ") +
