@@ -35,7 +35,7 @@ PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
     : m_options(options),
       m_progress(progress),
       m_show(options, progress, [this] { m_control.changed(); }, [](int exitStatus) { QCoreApplication::exit(exitStatus); }),
-      m_control(m_show, options.variant, nullptr)
+      m_control(m_show, BoardDescription{std::string(options.format().name()), options.boardSettings().relays}, nullptr)
 {
     connect(&m_signals, &TerminationSignals::received, this, &PlayRun::stopOnSignal);
 }

@@ -16,11 +16,14 @@ Show::Show(const PlayOptions& options, Progress& progress, Hooks hooks)
     : m_options(options),
       m_progress(progress),
       m_hooks(std::move(hooks)),
-      m_session(options.format(), options.boardSettings(), m_device, m_pageView, m_statusView, ".", m_ticks)
+      m_device(makePort()),
+      m_session(options.format(), options.boardSettings(), *m_device, m_pageView, m_statusView, ".", m_ticks)
 {
     m_session.page().InitStepTable();
+    if (m_written != nullptr)
+        m_session.setRelayOutput(m_written);
     if (m_options.device)
-        m_device.setDevicePath(*m_options.device);
+        m_device->setDevicePath(*m_options.device);
     m_ticks.setTickLimit(m_options.ticks);
     m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
     m_ticks.setFailureHandler([this](const std::string& message) { timerFailed(message); });
@@ -43,7 +46,7 @@ std::optional<std::string> Show::open()
     } catch (const UserError& error) {
         return error.message();
     }
-    m_device.keepDeviceKind();
+    m_device->keepDeviceKind();
     m_progress.event(portName() + " open");
     publish();
     return std::nullopt;
@@ -54,8 +57,57 @@ void Show::close()
     m_session.link().CloseComm();
 }
 
+// The windows' own boards go through the Qt port as they always have; every other format has a
+// writer of its own, on a thread of its own.
+std::unique_ptr<DevicePort> Show::makePort()
+{
+    const std::string_view format = m_options.format().name();
+    if (format == "decimal" || format == "hex")
+        return std::make_unique<QtSerialDevice>();
+    auto port = std::make_unique<WrittenPort>(
+        m_options.format(), m_options.boardSettings(), m_options.frameGap(), [this](const std::string& line) { m_progress.event(line); },
+        [this](std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); });
+    m_written = port.get();
+    return port;
+}
+
+ShowSnapshot Show::snapshot() const
+{
+    ShowSnapshot shown = m_view.snapshot();
+    if (m_written != nullptr) {
+        const BoardWriter::Counters counters = m_written->counters();
+        shown.sent = counters.sent;
+        shown.dropped = counters.dropped;
+        shown.retries = counters.retries;
+        shown.mismatches = counters.mismatches;
+    }
+    return shown;
+}
+
+// Says once, when a sequence starts, which of its relays the board does not have.
+void Show::sayRelaysWithoutPlace(const StepTable& table)
+{
+    const BoardSettings board = m_options.boardSettings();
+    if (m_options.format().name() == "decimal" || m_options.format().name() == "hex")
+        return; // the windows' boards take the whole value, as the windows send it
+    std::int32_t used = 0;
+    for (int step = 1; step <= kStepCount; ++step)
+        used |= table[step].RelayMask;
+    const std::int32_t beyond = used & ~board.allRelays();
+    if (beyond == 0)
+        return;
+    std::string relays;
+    for (int relay = 1; relay <= 32; ++relay)
+        if ((beyond >> (relay - 1) & 1) != 0)
+            relays += (relays.empty() ? "" : ", ") + std::to_string(relay);
+    m_progress.event("relays " + relays + " of this sequence have no place on the " + std::to_string(board.relays) + "-relay " +
+                     std::string(m_options.format().name()) + " board; they are left out");
+}
+
 void Show::run(const std::optional<StepTable>& table, std::int32_t repeatTarget)
 {
+    if (table)
+        sayRelaysWithoutPlace(*table);
     if (table) {
         m_session.page().table() = *table;
         m_session.player().startTable(repeatTarget);
@@ -71,6 +123,7 @@ void Show::run(const std::optional<StepTable>& table, std::int32_t repeatTarget)
 
 ShowSnapshot Show::play(const StepTable& table, std::int32_t repeatTarget)
 {
+    sayRelaysWithoutPlace(table);
     m_view.play(table, repeatTarget);
     noticeChanges();
     m_progress.show(liveStatus());
@@ -213,9 +266,10 @@ void Show::finish(int exitStatus, const std::string& message)
     m_retry.stop();
     m_session.link().CloseComm();
     m_progress.finish();
-    m_progress.event(message + "; " + std::to_string(m_session.sentCount()) + " commands sent" +
-                     (m_session.droppedCount() > 0 ? ", " + std::to_string(m_session.droppedCount()) + " dropped" : "") +
-                     "; " + portName() + " released");
+    const ShowSnapshot counted = snapshot();
+    m_progress.event(message + "; " + std::to_string(counted.sent) + (m_written != nullptr ? " frames sent" : " commands sent") +
+                     (counted.dropped > 0 ? ", " + std::to_string(counted.dropped) + " dropped" : "") + "; " + portName() +
+                     " released");
     publish();
     m_hooks.ended(exitStatus);
 }
@@ -229,8 +283,9 @@ Progress::Status Show::liveStatus() const
     shown.step = state.CurrentStep;
     shown.relays = m_session.relaysInForce();
     shown.countdown = state.Countdown;
-    shown.sent = m_session.sentCount();
-    shown.dropped = m_session.droppedCount();
+    const ShowSnapshot counted = snapshot();
+    shown.sent = counted.sent;
+    shown.dropped = counted.dropped;
     shown.caughtUp = m_session.caughtUpCount();
     shown.port = portName() + (m_lost ? " lost, retrying" : " open");
     return shown;
@@ -238,7 +293,7 @@ Progress::Status Show::liveStatus() const
 
 std::string Show::portName() const
 {
-    return m_device.displayName();
+    return m_device->displayName();
 }
 
 PortState Show::portState() const

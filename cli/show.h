@@ -6,12 +6,14 @@
 #include "progress.h"
 #include "qtserialdevice.h"
 #include "session.h"
+#include "writtenport.h"
 #include "sessionshow.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,7 +41,7 @@ public:
     ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget);
     ShowSnapshot stop();
     void stopOnSignal(int signalNumber);
-    ShowSnapshot snapshot() const { return m_view.snapshot(); }
+    ShowSnapshot snapshot() const;
 
     std::int64_t ticksDone() const override { return m_ticks.ticksDone(); }
     std::string portName() const override;
@@ -59,11 +61,14 @@ private:
     void noticeChanges();
     void publish();
     Progress::Status liveStatus() const;
+    std::unique_ptr<DevicePort> makePort();
+    void sayRelaysWithoutPlace(const StepTable& table);
 
     const PlayOptions& m_options;
     Progress& m_progress;
     Hooks m_hooks;
-    QtSerialDevice m_device;
+    WrittenPort* m_written = nullptr; // the port, when the board's format has a writer of its own
+    std::unique_ptr<DevicePort> m_device;
     MemoryPageView m_pageView;
     NoStatusView m_statusView;
     DeadlineTicks m_ticks;

@@ -76,7 +76,11 @@ const char* const kPlayShape = "The request must be a JSON object with a \"seque
 QByteArray statusJson(const ControlStatus& status)
 {
     QJsonObject port{{"name", text(status.portName)}, {"state", portStateName(status.portState)}};
+    QJsonObject board{{"format", text(status.board.format)}, {"relays", status.board.relays}};
     QJsonObject object{
+        {"board", board},
+        {"retries", static_cast<qint64>(status.retries)},
+        {"mismatches", static_cast<qint64>(status.mismatches)},
         {"state", status.playing ? "playing" : "stopped"},
         {"sequence", status.sequence ? QJsonValue(text(*status.sequence)) : QJsonValue(QJsonValue::Null)},
         {"repeat", status.repeat},
@@ -89,7 +93,7 @@ QByteArray statusJson(const ControlStatus& status)
         {"sent", static_cast<qint64>(status.sent)},
         {"dropped", static_cast<qint64>(status.dropped)},
         {"caughtUp", static_cast<qint64>(status.caughtUp)},
-        {"variant", status.variant == CommandVariant::Hex ? "hex" : "decimal"},
+        {"variant", text(status.board.format)},
         {"version", text(status.version)},
     };
     return compact(QJsonDocument(object));

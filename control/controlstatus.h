@@ -1,12 +1,17 @@
 #pragma once
 
-#include "commandvariant.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 
 enum class PortState { Open, Lost, Closed };
+
+// The board a player plays to: its command format and relay count.
+struct BoardDescription {
+    std::string format = "decimal";
+    int relays = 8;
+    friend bool operator==(const BoardDescription&, const BoardDescription&) = default;
+};
 
 // What a remote caller sees of a running player: one snapshot, the same for every transport.
 struct ControlStatus {
@@ -23,7 +28,9 @@ struct ControlStatus {
     std::int64_t sent = 0;
     std::int64_t dropped = 0;
     std::int64_t caughtUp = 0;
-    CommandVariant variant = CommandVariant::Decimal;
+    std::int64_t retries = 0;    // frames or changes sent again after a board's wrong or missing answer
+    std::int64_t mismatches = 0; // changes a board still did not follow
+    BoardDescription board;
     std::string version;
 
     friend bool operator==(const ControlStatus&, const ControlStatus&) = default;

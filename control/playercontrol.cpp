@@ -22,8 +22,8 @@ bool showsAlike(const ControlStatus& a, const ControlStatus& b)
     return withoutCounters(a) == withoutCounters(b);
 }
 
-PlayerControl::PlayerControl(ShowControl& show, CommandVariant variant, SequenceLibrary* library)
-    : m_show(show), m_variant(variant), m_library(library)
+PlayerControl::PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library)
+    : m_show(show), m_board(std::move(board)), m_library(library)
 {
 }
 
@@ -57,7 +57,9 @@ ControlStatus PlayerControl::statusOf(const ShowSnapshot& shown) const
     status.sent = shown.sent;
     status.dropped = shown.dropped;
     status.caughtUp = shown.caughtUp;
-    status.variant = m_variant;
+    status.retries = shown.retries;
+    status.mismatches = shown.mismatches;
+    status.board = m_board;
     status.version = std::string(kPellagoVersion);
     return status;
 }

@@ -19,7 +19,7 @@
 class PlayerControl {
 public:
     // library may be null: then the library operations say so.
-    PlayerControl(ShowControl& show, CommandVariant variant, SequenceLibrary* library);
+    PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library);
 
     ControlStatus status() const;
 
@@ -58,7 +58,7 @@ private:
     void changed(const ShowSnapshot& shown);
 
     ShowControl& m_show;
-    CommandVariant m_variant;
+    BoardDescription m_board;
     StepTable m_table;          // what the show was handed last
     std::int32_t m_repeatTarget = 0;
     SequenceLibrary* m_library;

@@ -17,6 +17,8 @@ struct ShowSnapshot {
     std::int64_t sent = 0;
     std::int64_t dropped = 0;
     std::int64_t caughtUp = 0;
+    std::int64_t retries = 0;    // frames or changes sent again after a board's wrong or missing answer
+    std::int64_t mismatches = 0; // changes a board still did not follow after the retry
 
     friend bool operator==(const ShowSnapshot&, const ShowSnapshot&) = default;
 };

@@ -124,7 +124,9 @@ void MqttAdapter::publishDiscovery()
         {"identifiers", QJsonArray{text("pellago_" + id)}},
         {"name", text("Pellago " + id)},
         {"manufacturer", "Pellago"},
-        {"model", status.variant == CommandVariant::Hex ? "PellagoHex (hexadecimal commands)" : "Pellago (decimal commands)"},
+        {"model", status.board.format == "hex"       ? QStringLiteral("PellagoHex (hexadecimal commands)")
+                  : status.board.format == "decimal" ? QStringLiteral("Pellago (decimal commands)")
+                                                     : text("pellago-play (" + status.board.format + " board)")},
         {"sw_version", text(status.version)},
     };
     const QString availability = text(topic("availability"));
@@ -154,7 +156,7 @@ void MqttAdapter::publishDiscovery()
            {{"state_topic", statusTopic}, {"value_template", "{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"}});
     entity("sensor", "step", "Step", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.step }}"}});
     entity("sensor", "pass", "Pass", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.pass }}"}});
-    const int relays = status.variant == CommandVariant::Hex ? 16 : 8;
+    const int relays = status.board.relays;
     for (int relay = 1; relay <= relays; ++relay) {
         const QString test = QStringLiteral("{{ 'ON' if value_json.relays | bitwise_and(%1) else 'OFF' }}").arg(1 << (relay - 1));
         entity("binary_sensor", "relay_" + std::to_string(relay), ("Relay " + std::to_string(relay)).c_str(),

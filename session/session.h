@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandsink.h"
+#include "relayoutput.h"
 #include "boardformat.h"
 #include "sequenceplayer.h"
 #include "seriallink.h"
@@ -12,15 +13,6 @@
 #include <string>
 
 class PageView;
-
-// Where the relays go when a port has a writer of its own: it is handed the newest state and
-// never waits.
-class RelayOutput {
-public:
-    virtual ~RelayOutput() = default;
-    virtual void relays(std::int32_t relayMask) = 0;
-    virtual void stop() = 0;
-};
 class SerialPort;
 class StatusView;
 class TickSource;

@@ -65,7 +65,7 @@ protected:
     Session session{decimalFormat(), {8, 1}, port, pageView, statusView, ".", ticks};
     SequenceLibrary library{folder.path().string()};
     SessionShow show{session, environment};
-    PlayerControl control{show, CommandVariant::Decimal, &library};
+    PlayerControl control{show, BoardDescription{}, &library};
     std::vector<ControlStatus> told;
     int libraryChanges = 0;
 };
@@ -208,10 +208,13 @@ TEST(ControlJson, IsWrittenExactly)
     status.sent = 3;
     status.dropped = 1;
     status.caughtUp = 0;
-    status.variant = CommandVariant::Hex;
+    status.board = {"hex", 16};
+    status.retries = 2;
+    status.mismatches = 1;
     status.version = "1.2.0";
     EXPECT_EQ(statusJson(status).toStdString(),
-              R"({"caughtUp":0,"dropped":1,"pass":1,"port":{"name":"COM3","state":"lost"},"relays":129,"repeat":2,)"
+              R"({"board":{"format":"hex","relays":16},"caughtUp":0,"dropped":1,"mismatches":1,"pass":1,)"
+              R"("port":{"name":"COM3","state":"lost"},"relays":129,"repeat":2,"retries":2,)"
               R"("sent":3,"sequence":"two.seq","state":"playing","step":1,"tick":12,"timeLeft":0.3,"variant":"hex",)"
               R"("version":"1.2.0"})");
     EXPECT_EQ(sequencesJson({{"a.seq", 12, 1765875600}}).toStdString(),

@@ -61,7 +61,7 @@ function buildLamps(count) {
 }
 
 function showStatus(status) {
-  relayCount = status.variant === 'hex' ? 16 : 8;
+  relayCount = status.board.relays;
   buildLamps(relayCount);
   const playing = status.state === 'playing';
   $('state').textContent = playing ? 'Playing' : 'Stopped';

@@ -73,7 +73,7 @@ void QtSerialDevice::setEnableRTSOnOpen(bool enable)
 void QtSerialDevice::open()
 {
     close();
-    m_devicePath = resolveDevice();
+    m_devicePath = m_device.resolve();
     m_port.setPortName(QString::fromStdString(m_devicePath));
     m_port.setBaudRate(m_baudRate);
     m_port.setDataBits(toQt(m_dataWidth));
@@ -91,36 +91,11 @@ void QtSerialDevice::open()
     m_port.clearError();
 }
 
-std::string QtSerialDevice::resolveDevice()
-{
-    if (!m_fixedDevice.empty())
-        return devicePathOf(m_fixedDevice);
-    const std::optional<std::string> mapped = mappedDevice(m_comNumber, portFolderFromEnvironment());
-    if (mapped && m_allowed != DeviceKind::Fallback) {
-        m_lastKind = DeviceKind::Mapped;
-        return *mapped;
-    }
-    if (m_allowed == DeviceKind::Mapped)
-        return {}; // opening nothing fails as a missing device does
-    m_lastKind = DeviceKind::Fallback;
-    return fallbackDevice(m_comNumber);
-}
-
-void QtSerialDevice::keepDeviceKind()
-{
-    m_allowed = m_lastKind;
-}
-
 void QtSerialDevice::close()
 {
     if (m_port.isOpen())
         m_port.close();
     unlock();
-}
-
-std::string QtSerialDevice::displayName() const
-{
-    return m_fixedDevice.empty() ? portName(m_comNumber) : m_fixedDevice;
 }
 
 bool QtSerialDevice::isOpen() const

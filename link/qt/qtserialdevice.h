@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filedescriptor.h"
-#include "serialport.h"
+#include "devicechoice.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -11,24 +11,24 @@
 
 // The serial-port component over Qt's QSerialPort: raw 8-bit, no flow control, opened
 // read/write and exclusively, sends that wait until the driver has taken the bytes.
-class QtSerialDevice : public QObject, public SerialPort {
+class QtSerialDevice : public QObject, public DevicePort {
     Q_OBJECT
 
 public:
     explicit QtSerialDevice(QObject* parent = nullptr);
     ~QtSerialDevice() override;
 
-    void setPort(int comNumber) override { m_comNumber = comNumber; }
+    void setPort(int comNumber) override { m_device.setPort(comNumber); }
     // Opens this device path instead of a COM port's mapping (a by-id link is followed afresh at
     // each open); messages then name the path.
-    void setDevicePath(std::string path) { m_fixedDevice = std::move(path); }
+    void setDevicePath(std::string path) override { m_device.setDevicePath(std::move(path)); }
     // From now on, a COM port opens only the kind of device its last open found: through its
     // mapping when it had one (a removed mapping is waited for, never replaced by the fallback
     // device), else the fallback device. For a player that reopens a port that went away.
-    void keepDeviceKind();
+    void keepDeviceKind() override { m_device.keepDeviceKind(); }
     // The name that messages give the port: "COM3", or the device path.
-    std::string displayName() const;
-    int port() const override { return m_comNumber; }
+    std::string displayName() const override { return m_device.displayName(); }
+    int port() const override { return m_device.port(); }
     void setInputBuffer(int bytes) override { m_inputBuffer = bytes; }
     // Qt queues any number of bytes and every send waits until the driver has taken them, so
     // there is no output buffer to size.
@@ -56,7 +56,6 @@ private:
     void unlock();
 
     QSerialPort m_port;
-    int m_comNumber = kDefaultComPort;
     int m_inputBuffer = 4096;
     int m_baudRate = 9600;
     DataWidth m_dataWidth = DataWidth::Eight;
@@ -64,12 +63,7 @@ private:
     StopBits m_stopBits = StopBits::One;
     bool m_dtrOnOpen = false;
     bool m_rtsOnOpen = false;
-    enum class DeviceKind { Any, Mapped, Fallback };
-    std::string resolveDevice();
-
-    DeviceKind m_allowed = DeviceKind::Any;
-    DeviceKind m_lastKind = DeviceKind::Any;
-    std::string m_fixedDevice;
+    DeviceChoice m_device;
     std::string m_devicePath;
     FileDescriptor m_lock; // held while the device is open
     std::function<void()> m_onConnectionLost;

@@ -1,0 +1,352 @@
+#include "boardwriter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kSlice{20};
+// How long a port may take to accept a frame before it counts as held up.
+constexpr std::chrono::milliseconds kWriteWithin{500};
+// How long a board may take to answer after the frame has left.
+constexpr std::chrono::milliseconds kAnswerWithin{200};
+// After a frame that went nowhere, the next try waits this long.
+constexpr std::chrono::milliseconds kAfterFailure{200};
+
+} // namespace
+
+BoardWriter::BoardWriter(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap, Hooks hooks)
+    : m_format(format), m_board(board), m_gap(gap), m_hooks(std::move(hooks))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+BoardWriter::~BoardWriter()
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_quit = true;
+        m_letGo = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void BoardWriter::attach(int descriptor, std::string portName)
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_portName = std::move(portName);
+        m_fd.reset(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+        m_greet = true;
+        m_holds.reset();
+        m_detaching = false;
+        m_letGo = false;
+    }
+    m_changed.notify_all();
+}
+
+void BoardWriter::detach(std::chrono::milliseconds within)
+{
+    std::unique_lock lock(m_lock);
+    m_changed.wait_for(lock, within, [this] { return !m_fd.isOpen() || (!m_busy && !m_stopPending); });
+    if (!m_fd.isOpen())
+        return;
+    m_detaching = true;
+    m_letGo = true;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, kWriteWithin, [this] { return !m_fd.isOpen(); });
+}
+
+void BoardWriter::want(std::int32_t relays)
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_wanted = relays & m_board.allRelays();
+        m_stopPending = false; // the newest state wins over a stop not yet sent
+    }
+    m_changed.notify_all();
+}
+
+void BoardWriter::stop()
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_wanted = 0;
+        m_stopPending = true;
+    }
+    m_changed.notify_all();
+}
+
+BoardWriter::Counters BoardWriter::counters() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_counters;
+}
+
+void BoardWriter::count(std::int64_t Counters::*counter)
+{
+    const std::lock_guard lock(m_lock);
+    ++(m_counters.*counter);
+}
+
+void BoardWriter::run()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_changed.wait(lock, [this] {
+            return m_quit || (m_fd.isOpen() && (m_detaching || m_greet || m_stopPending || !m_holds || *m_holds != m_wanted));
+        });
+        if (m_quit)
+            break;
+        if (m_detaching) {
+            m_fd.reset();
+            m_detaching = false;
+            m_changed.notify_all();
+            continue;
+        }
+        const int fd = m_fd.get();
+        const bool greet = std::exchange(m_greet, false);
+        const bool stopping = m_stopPending;
+        const std::int32_t target = stopping ? 0 : m_wanted;
+        m_busy = true;
+        lock.unlock();
+        Outcome outcome = Outcome::Done;
+        if (greet) {
+            m_lineFreeAt = Clock::now();
+            const std::string greeting = m_format.greeting(m_board);
+            if (!greeting.empty() && !writeAll(fd, greeting))
+                outcome = Outcome::Failed;
+        }
+        if (outcome == Outcome::Done)
+            outcome = change(fd, stopping, target);
+        lock.lock();
+        m_busy = false;
+        if (stopping && outcome != Outcome::Superseded)
+            m_stopPending = false;
+        if (m_gone) {
+            // The device went away: let go of it; the owner opens the port again and attaches.
+            m_gone = false;
+            m_fd.reset();
+            m_holds.reset();
+            m_changed.notify_all();
+            lock.unlock();
+            if (m_hooks.lost)
+                m_hooks.lost();
+            lock.lock();
+            continue;
+        }
+        if (outcome == Outcome::Failed) {
+            m_holds.reset();
+            m_changed.notify_all();
+            m_changed.wait_for(lock, kAfterFailure, [this] { return m_quit || m_detaching; });
+        }
+        m_changed.notify_all();
+    }
+}
+
+BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t target)
+{
+    std::optional<std::int32_t> holds;
+    {
+        const std::lock_guard lock(m_lock);
+        holds = m_holds;
+    }
+    if (m_format.perRelay() && holds) {
+        // One relay at a time, going straight to a newer state as soon as one comes.
+        for (const auto& [relay, on] : changedRelays(holds, target, m_board)) {
+            if (!stopping && superseded(target))
+                return Outcome::Superseded;
+            const std::int32_t bit = std::int32_t{1} << (relay - 1);
+            const std::int32_t next = (*holds & ~bit) | (on ? bit : 0);
+            for (const std::string& frame : m_format.frames(holds, next, m_board))
+                if (sendFrame(fd, frame) != Outcome::Done)
+                    return Outcome::Failed;
+            holds = next;
+            const std::lock_guard lock(m_lock);
+            m_holds = holds;
+        }
+    } else {
+        for (const std::string& frame : stopping ? m_format.stopFrames(holds, m_board) : m_format.frames(holds, target, m_board))
+            if (sendFrame(fd, frame) != Outcome::Done)
+                return Outcome::Failed;
+        const std::lock_guard lock(m_lock);
+        m_holds = target;
+    }
+    if (stopping || m_format.stateQueries(m_board).empty() || superseded(target))
+        return Outcome::Done;
+    // Read back: the board must hold what was sent. One retry per change, never more.
+    std::optional<std::int32_t> state = readState(fd);
+    if (state == target || m_gone)
+        return m_gone ? Outcome::Failed : Outcome::Done;
+    count(&Counters::retries);
+    for (const std::string& frame : m_format.frames(state, target, m_board))
+        if (sendFrame(fd, frame) != Outcome::Done)
+            return Outcome::Failed;
+    state = readState(fd);
+    if (state != target && !m_gone) {
+        count(&Counters::mismatches);
+        if (m_hooks.event)
+            m_hooks.event(m_portName + ": the board does not hold what was sent; " +
+                          (state ? "relays " + relayList(*state ^ target) + " differ" : "it did not say what it holds"));
+    }
+    return m_gone ? Outcome::Failed : Outcome::Done;
+}
+
+BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame)
+{
+    const bool answers = m_format.answers() == BoardFormat::Answers::EveryFrame;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        keepGap();
+        if (answers)
+            ::tcflush(fd, TCIFLUSH); // nothing old is taken for the answer
+        if (!writeAll(fd, frame)) {
+            count(&Counters::dropped);
+            if (!m_heldUp && !m_gone && m_hooks.event)
+                m_hooks.event(m_portName + " takes no bytes: frames are dropped, the newest state goes out once it does");
+            m_heldUp = true;
+            return Outcome::Failed;
+        }
+        if (m_heldUp && m_hooks.event)
+            m_hooks.event(m_portName + " takes frames again");
+        m_heldUp = false;
+        count(&Counters::sent);
+        if (!answers)
+            return Outcome::Done;
+        const std::string reply = readUntil(fd, m_lineFreeAt + kAnswerWithin, [&](const std::string& received) {
+            return m_format.frameReply(frame, received, m_board).kind != Reply::Kind::Incomplete;
+        });
+        m_lineFreeAt = std::max(m_lineFreeAt, Clock::now());
+        if (m_format.frameReply(frame, reply, m_board).kind == Reply::Kind::Good) {
+            if (m_unanswered && m_hooks.event)
+                m_hooks.event(m_portName + ": the board answers again");
+            m_unanswered = false;
+            return Outcome::Done;
+        }
+        if (m_gone || m_letGo)
+            return Outcome::Failed;
+        if (attempt == 0)
+            count(&Counters::retries);
+    }
+    count(&Counters::dropped);
+    if (!m_unanswered && m_hooks.event)
+        m_hooks.event(m_portName + ": the board did not answer a frame, nor the same frame once more; that change is lost");
+    m_unanswered = true;
+    return Outcome::Failed;
+}
+
+std::optional<std::int32_t> BoardWriter::readState(int fd)
+{
+    ::tcflush(fd, TCIFLUSH);
+    for (const std::string& query : m_format.stateQueries(m_board)) {
+        keepGap();
+        if (!writeAll(fd, query))
+            return std::nullopt;
+    }
+    const std::string reply = readUntil(fd, m_lineFreeAt + kAnswerWithin, [&](const std::string& received) {
+        return m_format.stateReply(received, m_board).kind != Reply::Kind::Incomplete;
+    });
+    m_lineFreeAt = std::max(m_lineFreeAt, Clock::now());
+    const Reply state = m_format.stateReply(reply, m_board);
+    if (state.kind != Reply::Kind::Good)
+        return std::nullopt;
+    return state.relays;
+}
+
+bool BoardWriter::writeAll(int fd, const std::string& bytes)
+{
+    std::string_view rest(bytes);
+    const auto deadline = Clock::now() + kWriteWithin;
+    while (!rest.empty()) {
+        if (m_letGo)
+            return false;
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            lost();
+            return false;
+        }
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            // Held up (flow control, a reader that stops): what did not leave never leaves later.
+            ::tcflush(fd, TCOFLUSH);
+            return false;
+        }
+        pollfd writable{fd, POLLOUT, 0};
+        const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left), kSlice);
+        if (::poll(&writable, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 1))) > 0 &&
+            (writable.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            lost();
+            return false;
+        }
+    }
+    // The frame is on its way: the line is busy for its bytes at the format's speed.
+    const auto lineTime = std::chrono::microseconds(static_cast<std::int64_t>(bytes.size()) * 10'000'000 / m_format.baud());
+    m_lineFreeAt = Clock::now() + lineTime;
+    return true;
+}
+
+std::string BoardWriter::readUntil(int fd, Clock::time_point deadline, const std::function<bool(const std::string&)>& complete)
+{
+    std::string received;
+    while (!m_letGo && !complete(received)) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            break;
+        pollfd readable{fd, POLLIN, 0};
+        const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left), kSlice);
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 1)));
+        if (ready <= 0)
+            continue;
+        if ((readable.revents & POLLIN) == 0 && (readable.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            lost();
+            break;
+        }
+        char buffer[256];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            received.append(buffer, static_cast<std::size_t>(count));
+        else if (count < 0 && errno != EAGAIN && errno != EINTR) {
+            lost();
+            break;
+        }
+    }
+    return received;
+}
+
+void BoardWriter::keepGap()
+{
+    const auto due = m_lineFreeAt + m_gap;
+    while (!m_letGo && Clock::now() < due)
+        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kSlice));
+}
+
+bool BoardWriter::superseded(std::int32_t target)
+{
+    const std::lock_guard lock(m_lock);
+    return m_wanted != target || m_stopPending || m_detaching || m_quit;
+}
+
+void BoardWriter::lost()
+{
+    m_gone = true;
+}
+
+std::string BoardWriter::relayList(std::int32_t relays) const
+{
+    std::string list;
+    for (int relay = 1; relay <= m_board.relays; ++relay)
+        if ((relays >> (relay - 1) & 1) != 0)
+            list += (list.empty() ? "" : ", ") + std::to_string(relay);
+    return list;
+}

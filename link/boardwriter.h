@@ -1,0 +1,95 @@
+#pragma once
+
+#include "boardformat.h"
+#include "filedescriptor.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+// A port's writer: a thread of its own that turns the newest relay state into the board
+// format's frames and puts them on the line, keeping the format's gap between frames, waiting
+// for a board's answers and reading its state back, so that none of this ever runs on the
+// tick's thread. The tick only hands over the newest state; a state that comes while frames of
+// an older one are still going out makes the writer go straight to it, compared with what the
+// board now holds, so no superseded frame is sent and slow boards never pile up. A port that
+// blocks costs only its own frames.
+class BoardWriter {
+public:
+    struct Counters {
+        std::int64_t sent = 0;       // frames written
+        std::int64_t dropped = 0;    // frames given up: the port took no bytes in time, or no answer came
+        std::int64_t retries = 0;    // frames or changes sent once more after a wrong or missing answer
+        std::int64_t mismatches = 0; // changes the board still did not follow after the retry
+        friend bool operator==(const Counters&, const Counters&) = default;
+    };
+    struct Hooks {
+        std::function<void(const std::string&)> event; // one line for the log, on the writer's thread
+        std::function<void()> lost;                     // the device has gone, on the writer's thread
+    };
+
+    BoardWriter(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap, Hooks hooks);
+    ~BoardWriter();
+    BoardWriter(const BoardWriter&) = delete;
+    BoardWriter& operator=(const BoardWriter&) = delete;
+
+    // The port has opened: its descriptor (the writer takes a copy of its own) and its name for
+    // the log; the format's greeting first, then every relay afresh, as the board's state is
+    // unknown.
+    void attach(int descriptor, std::string portName);
+    // Waits at most within for what was asked (a stop above all) to go out, then lets go of
+    // the port.
+    void detach(std::chrono::milliseconds within);
+    // The newest relay state; never waits.
+    void want(std::int32_t relays);
+    // The stop's frames next: the relays that are on, switched off.
+    void stop();
+    Counters counters() const;
+
+private:
+    enum class Outcome { Done, Superseded, Failed };
+    void run();
+    Outcome change(int fd, bool stopping, std::int32_t target);
+    Outcome sendFrame(int fd, const std::string& frame);
+    std::optional<std::int32_t> readState(int fd);
+    bool writeAll(int fd, const std::string& bytes);
+    std::string readUntil(int fd, std::chrono::steady_clock::time_point deadline,
+                          const std::function<bool(const std::string&)>& complete);
+    void keepGap();
+    bool superseded(std::int32_t target);
+    void lost();
+    void count(std::int64_t Counters::*counter);
+    std::string relayList(std::int32_t relays) const;
+
+    const BoardFormat& m_format;
+    const BoardSettings m_board;
+    const std::chrono::milliseconds m_gap;
+    std::string m_portName; // set while the writer waits, read by it alone
+    const Hooks m_hooks;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    FileDescriptor m_fd;          // the writer's own copy while attached
+    bool m_detaching = false;
+    bool m_greet = false;
+    bool m_stopPending = false;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::int32_t m_wanted = 0;
+    std::optional<std::int32_t> m_holds; // what the board is known to hold
+    Counters m_counters;
+
+    // The writer thread's own.
+    std::chrono::steady_clock::time_point m_lineFreeAt{};
+    bool m_heldUp = false;
+    bool m_unanswered = false;
+    bool m_gone = false;
+    std::atomic<bool> m_letGo{false}; // ends any wait on the line at once: detaching or ending
+    std::thread m_thread;
+};

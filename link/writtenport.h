@@ -1,0 +1,49 @@
+#pragma once
+
+#include "boardwriter.h"
+#include "relayoutput.h"
+#include "termiosport.h"
+
+#include <functional>
+
+// A port with a writer of its own, for pellago-play: the link opens and closes it, the session
+// hands it the relays, and the writer puts the board format's frames on the line from its own
+// thread. A device that goes away is told on the owner's thread, through post.
+class WrittenPort : public DevicePort, public RelayOutput {
+public:
+    // How long the last frames (the stop) may take to leave when the port is closed.
+    static constexpr std::chrono::seconds kLastFramesWithin{2};
+
+    WrittenPort(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap,
+                std::function<void(const std::string&)> event, std::function<void(std::function<void()>)> post);
+
+    void setPort(int comNumber) override { m_port.setPort(comNumber); }
+    int port() const override { return m_port.port(); }
+    void setDevicePath(std::string path) override { m_port.setDevicePath(std::move(path)); }
+    void keepDeviceKind() override { m_port.keepDeviceKind(); }
+    std::string displayName() const override { return m_port.displayName(); }
+    void setInputBuffer(int bytes) override { m_port.setInputBuffer(bytes); }
+    void setOutputBuffer(int bytes) override { m_port.setOutputBuffer(bytes); }
+    void setBaudRate(int) override {} // the format's own speed
+    void setDataWidth(DataWidth width) override { m_port.setDataWidth(width); }
+    void setParity(Parity parity) override { m_port.setParity(parity); }
+    void setStopBits(StopBits stopBits) override { m_port.setStopBits(stopBits); }
+    void setEnableDTROnOpen(bool enable) override { m_port.setEnableDTROnOpen(enable); }
+    void setEnableRTSOnOpen(bool enable) override { m_port.setEnableRTSOnOpen(enable); }
+    void open() override;
+    void close() override;
+    bool isOpen() const override { return m_port.isOpen(); }
+    // What the link sends itself (the windows' greeting) is not this board's: the writer sends
+    // the format's own greeting when the port opens.
+    void sendBytes(std::string_view) override {}
+    void sendString(std::string_view) override {}
+    void setConnectionLostHandler(std::function<void()> handler) override { m_port.setConnectionLostHandler(std::move(handler)); }
+
+    void relays(std::int32_t relayMask) override { m_writer.want(relayMask); }
+    void stop() override { m_writer.stop(); }
+    BoardWriter::Counters counters() const { return m_writer.counters(); }
+
+private:
+    TermiosPort m_port;
+    BoardWriter m_writer;
+};
