@@ -136,7 +136,8 @@ HeardFrame malformedFrame(std::string_view bytes, std::string why);
 HeardFrame relayFrame(std::string_view bytes, std::int32_t changes, std::int32_t values);
 HeardFrame queryFrame(std::string_view bytes);
 // For a format with one frame per relay: the relays (from 1) whose state differs from what
-// the board holds, or all of its relays when that is unknown, each with its new state.
+// the board holds, or all of its relays when that is unknown, each with its new state; those
+// that go off first.
 std::vector<std::pair<int, bool>> changedRelays(std::optional<std::int32_t> holds, std::int32_t wanted, const BoardSettings& board);
 
 // The windows programs' own board: decimal or hexadecimal, with 8 or 16 relays.

@@ -95,11 +95,14 @@ HeardFrame queryFrame(std::string_view bytes)
 
 std::vector<std::pair<int, bool>> changedRelays(std::optional<std::int32_t> holds, std::int32_t wanted, const BoardSettings& board)
 {
+    // Every relay that goes off before any that comes on (break before make), so that between
+    // two steps the board never holds relays of both at once.
     std::vector<std::pair<int, bool>> changed;
-    for (int relay = 1; relay <= board.relays; ++relay) {
-        const std::int32_t bit = std::int32_t{1} << (relay - 1);
-        if (!holds || ((*holds ^ wanted) & bit) != 0)
-            changed.emplace_back(relay, (wanted & bit) != 0);
-    }
+    for (const bool on : {false, true})
+        for (int relay = 1; relay <= board.relays; ++relay) {
+            const std::int32_t bit = std::int32_t{1} << (relay - 1);
+            if ((!holds || ((*holds ^ wanted) & bit) != 0) && ((wanted & bit) != 0) == on)
+                changed.emplace_back(relay, on);
+        }
     return changed;
 }

@@ -1,0 +1,242 @@
+"""pellago-play against each board format's emulated board (relayboard --board), against boards
+that stall or never answer, and against an outside Modbus implementation (pymodbus as the
+slave on a socat pseudo-terminal pair)."""
+
+import json
+import logging
+import os
+import pty
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import tty
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'http'))
+from player import sequence_text  # noqa: E402
+
+PLAY = os.environ.get('PELLAGO_PLAY', 'pellago-play')
+RELAYBOARD = os.environ.get('RELAYBOARD', 'relayboard')
+# Without end: relays 1, 2, 3, 4 one after another, 0.2 s each.
+CYCLE = [1, 2, 4, 8]
+ENDLESS = sequence_text({1: (1, 2), 2: (2, 2), 3: (4, 2), 4: (8, 2)}, 0)
+FORMATS = ['lcus', 'modbus', 'numato', 'kmtronic', 'devantech']
+LAMP_LINE = re.compile('([●○](?: [●○])+)')
+
+
+def lamps(output):
+    """The relay states the board showed, in order, from its lamp rows."""
+    states = []
+    for line in output.splitlines():
+        found = LAMP_LINE.search(line)
+        if found and 'ignored' not in line:
+            states.append(sum(1 << i for i, lamp in enumerate(found.group(1).split(' ')) if lamp == '●'))
+    return states
+
+
+def steps_in_turn(states):
+    """The states that are not all off, each once in a row: what the lamps went through."""
+    shown = []
+    for state in states:
+        if state and (not shown or shown[-1] != state):
+            shown.append(state)
+    return shown
+
+
+def wait_for(condition, seconds=10):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class Bench:
+    """A folder with the sequence, a port folder, and the programs started in it."""
+
+    def __init__(self, test):
+        self.folder = tempfile.TemporaryDirectory(prefix='pellago-boards-')
+        test.addCleanup(self.folder.cleanup)
+        self.test = test
+        self.ports = os.path.join(self.folder.name, 'ports')
+        os.makedirs(self.ports)
+        self.sequence = os.path.join(self.folder.name, 'endless.seq')
+        with open(self.sequence, 'wb') as file:
+            file.write(ENDLESS)
+        self.environment = dict(os.environ, PELLAGO_PORT_DIR=self.ports, XDG_STATE_HOME=os.path.join(self.folder.name, 'state'),
+                                XDG_DATA_HOME=os.path.join(self.folder.name, 'data'))
+
+    def start(self, command):
+        out = open(os.path.join(self.folder.name, 'out-%d' % time.monotonic_ns()), 'w+')
+        process = subprocess.Popen(command, env=self.environment, stdout=out, stderr=subprocess.STDOUT)
+
+        def stop():
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            out.close()
+        self.test.addCleanup(stop)
+        process.output = lambda: open(out.name, encoding='utf-8', errors='replace').read()
+        process.stop = stop
+        return process
+
+    def board(self, *arguments):
+        board = self.start([RELAYBOARD, '--com', '3', *arguments])
+        self.test.assertTrue(wait_for(lambda: 'received' in board.output()), board.output())
+        return board
+
+    def play(self, *arguments):
+        return self.start([PLAY, '--com', '3', *arguments])
+
+    def listen(self, *arguments):
+        player = self.start([PLAY, '--com', '3', '--listen', '127.0.0.1:0', '--library', os.path.join(self.folder.name, 'library'),
+                             *arguments])
+        self.test.assertTrue(wait_for(lambda: re.search(r'127\.0\.0\.1:(\d+)/', player.output())), player.output())
+        port = int(re.search(r'127\.0\.0\.1:(\d+)/', player.output()).group(1))
+        with open(os.path.join(self.folder.name, 'state', 'pellago', 'token')) as file:
+            token = file.read().strip()
+
+        def status():
+            request = urllib.request.Request('http://127.0.0.1:%d/api/status' % port, headers={'Authorization': 'Bearer ' + token})
+            with urllib.request.urlopen(request, timeout=10) as answer:
+                return json.loads(answer.read())
+        player.status = status
+        return player
+
+
+class EveryFormat(unittest.TestCase):
+    def test_the_lamps_follow_the_sequence_step_by_step(self):
+        for name in FORMATS:
+            with self.subTest(name):
+                bench = Bench(self)
+                board = bench.board('--board', name)
+                player = bench.play('--board', name, '--ticks', '30', bench.sequence)
+                self.assertEqual(player.wait(20), 0, player.output())
+                self.assertTrue(wait_for(lambda: 'released' in player.output()))
+                board.stop()
+                states = lamps(board.output())
+                shown = steps_in_turn(states)
+                self.assertGreaterEqual(len(shown), 5, board.output())
+                first = CYCLE.index(shown[0])
+                self.assertEqual(shown, [CYCLE[(first + i) % 4] for i in range(len(shown))], board.output())
+                self.assertEqual(states[-1], 0, 'the stop leaves every relay off')
+                self.assertNotIn('malformed', board.output())
+
+    def test_the_gap_keeps_a_board_that_drops_close_frames_in_step(self):
+        bench = Bench(self)
+        board = bench.board('--board', 'lcus', '--drop-closer-than', '5')
+        player = bench.play('--board', 'lcus', '--ticks', '20', bench.sequence)
+        self.assertEqual(player.wait(20), 0, player.output())
+        board.stop()
+        self.assertNotIn('ignored', board.output(), 'the format keeps 10 ms between frames')
+        self.assertGreaterEqual(len(steps_in_turn(lamps(board.output()))), 4)
+        # Without the gap, the same board loses frames: the fault mode shows what the gap is for.
+        bench = Bench(self)
+        board = bench.board('--board', 'lcus', '--drop-closer-than', '5')
+        player = bench.play('--board', 'lcus', '--frame-gap', '0', '--ticks', '20', bench.sequence)
+        self.assertEqual(player.wait(20), 0, player.output())
+        board.stop()
+        self.assertIn('ignored (too close to the frame before)', board.output())
+
+    def test_read_back_mends_a_board_that_loses_frames(self):
+        for name in ['modbus', 'numato', 'kmtronic', 'devantech']:
+            with self.subTest(name):
+                bench = Bench(self)
+                board = bench.board('--board', name, '--lose-every', '3')
+                player = bench.listen('--board', name, bench.sequence)
+                self.assertTrue(wait_for(lambda: player.status()['retries'] >= 2, 20), player.output())
+                status = player.status()
+                self.assertEqual(status['board'], {'format': name, 'relays': 8})
+                self.assertEqual(status['mismatches'], 0, 'every lost frame was mended by the one retry')
+                self.assertEqual(status['caughtUp'], 0)
+                # The board holds the step in force, whatever it lost on the way.
+                self.assertTrue(wait_for(lambda: lamps(board.output())[-1] == player.status()['relays'], 5), board.output())
+
+
+class BoardsThatFail(unittest.TestCase):
+    def far_end(self, bench):
+        """A pseudo-terminal mapped as COM3 whose far end the test holds and nobody answers."""
+        far, device = pty.openpty()
+        tty.setraw(device)
+        self.addCleanup(os.close, far)
+        self.addCleanup(os.close, device)
+        os.symlink(os.ttyname(device), os.path.join(bench.ports, 'COM3'))
+        return far, device
+
+    def test_a_modbus_board_that_never_answers_changes_no_tick(self):
+        bench = Bench(self)
+        self.far_end(bench)
+        player = bench.listen('--board', 'modbus', bench.sequence)
+        first = player.status()['tick']
+        self.assertTrue(wait_for(lambda: player.status()['tick'] >= first + 20, 20))
+        status = player.status()
+        self.assertEqual(status['caughtUp'], 0)
+        self.assertGreater(status['dropped'], 0, 'unanswered frames are given up and counted')
+        self.assertIn('did not answer', player.output())
+
+    def test_a_stalled_port_changes_no_tick(self):
+        bench = Bench(self)
+        far, device = self.far_end(bench)
+        player = bench.listen('--board', 'kmtronic', bench.sequence)
+        self.assertTrue(wait_for(lambda: player.status()['sent'] > 0))
+        termios.tcflow(device, termios.TCOOFF)
+        self.addCleanup(lambda: termios.tcflow(device, termios.TCOON))
+        first = player.status()['tick']
+        self.assertTrue(wait_for(lambda: player.status()['dropped'] > 0, 20), player.output())
+        self.assertTrue(wait_for(lambda: player.status()['tick'] >= first + 20, 20))
+        self.assertEqual(player.status()['caughtUp'], 0)
+        self.assertIn('takes no bytes', player.output())
+
+
+@unittest.skipUnless(shutil.which('socat'), 'needs socat for a pseudo-terminal pair with two paths')
+class OutsideModbus(unittest.TestCase):
+    def test_the_coils_of_a_pymodbus_slave_equal_each_step(self):
+        from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
+        from pymodbus.server import StartSerialServer
+        from pymodbus.transaction import ModbusRtuFramer
+        logging.getLogger('pymodbus').setLevel(logging.CRITICAL)  # it reports its own ending as an error
+        bench = Bench(self)
+        slave = os.path.join(bench.folder.name, 'slave')
+        socat = subprocess.Popen(['socat', 'pty,raw,echo=0,link=' + slave, 'pty,raw,echo=0,link=' + os.path.join(bench.ports, 'COM3')],
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(socat.wait)
+        self.addCleanup(socat.terminate)
+        self.assertTrue(wait_for(lambda: os.path.exists(slave) and os.path.exists(os.path.join(bench.ports, 'COM3'))))
+        blocks = {kind: ModbusSequentialDataBlock(0, [0] * 16) for kind in ('co', 'di', 'hr', 'ir')}
+        store = ModbusSlaveContext(zero_mode=True, **blocks)
+        context = ModbusServerContext(slaves={1: store}, single=False)
+        threading.Thread(target=lambda: StartSerialServer(context=context, framer=ModbusRtuFramer, port=slave, baudrate=9600),
+                         daemon=True).start()
+        time.sleep(1)
+        player = bench.listen('--board', 'modbus', bench.sequence)
+        coils = []
+        end = time.monotonic() + 20
+        while len(steps_in_turn(coils)) < 8 and time.monotonic() < end:
+            status = player.status()
+            # Read mid-step, when the step has been in force a while: the coils equal its relays.
+            if status['state'] == 'playing' and status['timeLeft'] == 0.1:
+                state = sum(1 << i for i, on in enumerate(store.getValues(1, 0, count=8)) if on)
+                self.assertEqual(state, status['relays'], 'the coils mid-step')
+                coils.append(state)
+            time.sleep(0.03)
+        shown = steps_in_turn(coils)
+        self.assertGreaterEqual(len(shown), 8, coils)
+        first = CYCLE.index(shown[0])
+        self.assertEqual(shown, [CYCLE[(first + i) % 4] for i in range(len(shown))])
+        self.assertEqual(player.status()['mismatches'], 0)
+
+
+if __name__ == '__main__':
+    unittest.main()
