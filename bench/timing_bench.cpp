@@ -6,6 +6,7 @@
 // cores busy, and once with the GUI thread stalled for 250 ms every 50 steps. pellago-play
 // plays the same way in rows of its own, idle, busy, and stopped by SIGSTOP for 250 ms every
 // 50 steps, with its resident memory and CPU use.
+#include "boardformat.h"
 #include "mainwindow.h"
 #include "pseudoterminalpair.h"
 #include "windowsprogram.h"
@@ -888,6 +889,136 @@ void printFlapped(const HeadlessRun& flapped, const Figures& flappedFigures, con
                 flapped.cpuPercent, quiet.cpuPercent);
 }
 
+// A board of the format at the far end of a pseudo-terminal: it decodes each frame, answers as
+// the real board does, and notes when each frame that sets relays arrived and the state it left.
+class EmulatedBoard {
+public:
+    EmulatedBoard(int farEnd, const BoardFormat& format, BoardSettings board)
+        : m_thread([this, farEnd, &format, board] {
+              std::unique_ptr<FrameDecoder> decoder = format.decoder(board);
+              std::int32_t relays = 0;
+              pollfd wanted{farEnd, POLLIN, 0};
+              while (!m_stop) {
+                  if (::poll(&wanted, 1, 20) <= 0)
+                      continue;
+                  const auto now = Clock::now();
+                  char buffer[4096];
+                  const ssize_t count = ::read(farEnd, buffer, sizeof buffer);
+                  if (count <= 0)
+                      continue;
+                  for (const HeardFrame& frame : decoder->feed(std::string_view(buffer, static_cast<std::size_t>(count)))) {
+                      if (frame.kind == HeardFrame::Kind::Relays) {
+                          relays = (relays & ~frame.changes) | frame.values;
+                          m_frames.emplace_back(now, relays);
+                      }
+                      const std::string answer = format.answer(frame, relays, board);
+                      if (!answer.empty())
+                          static_cast<void>(::write(farEnd, answer.data(), answer.size()));
+                  }
+              }
+          })
+    {
+    }
+    std::vector<std::pair<Clock::time_point, std::int32_t>> stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return m_frames;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::pair<Clock::time_point, std::int32_t>> m_frames;
+    std::thread m_thread;
+};
+
+// The Gray code of n and back: consecutive steps differ in one relay, so a format that takes a
+// frame per relay sends one frame per change, as a whole-state format does.
+std::int32_t gray(std::int32_t n) { return n ^ (n >> 1); }
+std::int32_t fromGray(std::int32_t code)
+{
+    std::int32_t n = 0;
+    for (; code != 0; code >>= 1)
+        n ^= code;
+    return n;
+}
+
+// pellago-play playing a sequence whose every tick begins a step (step n sets the Gray code of
+// n) to a board of the format: when each change's frame arrives, against its tick.
+HeadlessRun playFormat(double seconds, const BoardFormat& format)
+{
+    PseudoTerminalPair line = openLine();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("pellago-timing-format-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / "COM4");
+    std::filesystem::create_symlink(line.devicePath, folder / "COM4");
+    const std::string sequence = (folder / "gray.seq").string();
+    {
+        std::FILE* file = std::fopen(sequence.c_str(), "wb");
+        std::fprintf(file, "0\r\n");
+        for (int n = 1; n <= kStepCount; ++n)
+            std::fprintf(file, "1 %d %d 1\r\n", n, gray(n));
+        std::fclose(file);
+    }
+    const BoardSettings board{format.relayCounts().front(), 1};
+    EmulatedBoard far(line.farEnd.get(), format, board);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("PELLAGO_PORT_DIR", folder.c_str(), 1);
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, STDOUT_FILENO);
+        line.farEnd.reset();
+        line.deviceEnd.reset();
+        const std::string name(format.name());
+        ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", "--board", name.c_str(), sequence.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    ::kill(child, SIGINT);
+    ::waitpid(child, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HeadlessRun run;
+    std::int32_t previous = -1;
+    Clock::time_point first{};
+    for (const auto& [when, relays] : far.stop()) {
+        const std::int32_t step = fromGray(relays);
+        if (relays == previous || step < 1 || step > kStepCount)
+            continue; // a frame read back or sent again, the state before the first step, the stop
+        previous = relays;
+        if (run.arrivals.empty())
+            first = when;
+        const double sinceStart = Milliseconds(when - first).count() / kTickMs;
+        const long round = std::lround((sinceStart - static_cast<double>(step)) / 100.0);
+        run.arrivals.push_back(when);
+        run.ticks.push_back(run.arrivals.size() == 1 ? 0 : round * 100 + step);
+    }
+    if (!run.ticks.empty())
+        run.caughtUp = run.ticks.back() - static_cast<long>(run.ticks.size());
+    std::filesystem::remove_all(folder);
+    return run;
+}
+
+// A row per board format, side by side with the decimal row of the same run: when each change's
+// first frame arrives against its tick.
+void playFormatRows(double seconds)
+{
+    std::vector<std::pair<std::string, Figures>> rows;
+    for (const BoardFormat* format : boardFormats()) {
+        if (format->name() == "hex")
+            continue;
+        const std::string name = "pellago-play --board " + std::string(format->name());
+        announce(name.c_str(), seconds);
+        const Figures figures = measureByTick(playFormat(seconds, *format));
+        printRow(name.c_str(), figures);
+        rows.emplace_back(std::string(format->name()), figures);
+    }
+    std::printf("\nEach format against decimal in the same run (p99 lateness of a change's first frame, ms):\n");
+    for (const auto& [name, figures] : rows)
+        std::printf("  %-10s %6.2f   decimal %6.2f   difference %+6.2f   changes missing %ld\n", name.c_str(), figures.p99LateMs,
+                    rows.front().second.p99LateMs, figures.p99LateMs - rows.front().second.p99LateMs, figures.lostTicks);
+}
+
 // The rows with hostile clients, each against pellago-play's quiet row of the same run. The goal
 // in each: no tick missing, and p99 lateness within 2 ms of the quiet row.
 void playHostileRows(double seconds, const Figures& quietFigures)
@@ -923,6 +1054,7 @@ int main(int argc, char** argv)
     double seconds = 60;
     bool apiOnly = false;
     bool hostileOnly = false;
+    bool formatsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc) {
@@ -931,10 +1063,13 @@ int main(int argc, char** argv)
             apiOnly = true;
         } else if (argument == "--hostile") {
             hostileOnly = true;
+        } else if (argument == "--formats") {
+            formatsOnly = true;
         } else {
-            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile]   (default 60: 600 ticks; 600 for ten minutes;\n"
+            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile | --formats]   (default 60: 600 ticks; 600 for ten minutes;\n"
                         "       --api: only pellago-play idle, with API clients, with MQTT, hostile clients and the deadline loop;\n"
-                        "       --hostile: only pellago-play idle and with hostile clients)\n");
+                        "       --hostile: only pellago-play idle and with hostile clients;\n"
+                        "       --formats: only pellago-play with each board format, against decimal)\n");
             return argument == "--help" ? 0 : 2;
         }
     }
@@ -947,6 +1082,10 @@ int main(int argc, char** argv)
                 "drift", "late p50", "late p99", "late max");
     std::fflush(stdout);
 
+    if (formatsOnly) {
+        playFormatRows(seconds);
+        return 0;
+    }
     if (hostileOnly) {
         announce("pellago-play, idle", seconds);
         const Figures quietFigures = measureByTick(playWithPellagoPlay(seconds, Disturbance::None));
@@ -1042,6 +1181,7 @@ int main(int argc, char** argv)
     printRow(flappingRow, flappedFigures);
     printFlapped(flapped, flappedFigures, headless[0], headlessFigures[0]);
     playHostileRows(seconds, headlessFigures[0]);
+    playFormatRows(seconds);
 
     std::printf("\nSleep loop against the program (how many times larger):\n");
     for (const bool loaded : {false, true}) {

@@ -328,3 +328,19 @@ std::string boardList()
     }
     return table;
 }
+
+std::optional<std::string> changeLongerThanATick(const BoardFormat& format, const BoardSettings& board, std::chrono::milliseconds gap)
+{
+    const std::vector<std::string> frames = format.frames(std::nullopt, board.allRelays(), board);
+    double milliseconds = 0;
+    for (const std::string& frame : frames)
+        milliseconds += static_cast<double>(frame.size()) * 10'000.0 / format.baud();
+    milliseconds += static_cast<double>(gap.count()) * static_cast<double>(frames.size() - 1);
+    if (milliseconds <= 100.0)
+        return std::nullopt;
+    char text[200];
+    std::snprintf(text, sizeof text, "a change of every relay is %zu %s frames, %.0f ms at %d baud with %lld ms gaps: longer than a "
+                  "tick (100 ms), so such changes lag the ticks; playing anyway",
+                  frames.size(), std::string(format.name()).c_str(), milliseconds, format.baud(), static_cast<long long>(gap.count()));
+    return text;
+}

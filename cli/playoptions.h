@@ -80,6 +80,10 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
 
 extern const char* const kPlayUsage;
 
+// When a change of every relay cannot go out within one tick at the format's speed with its
+// gaps: what to say once at the start.
+std::optional<std::string> changeLongerThanATick(const BoardFormat& format, const BoardSettings& board, std::chrono::milliseconds gap);
+
 // The table --list-boards prints: every format, its relay counts, serial speed, what one change
 // sends and whether the board answers.
 std::string boardList();

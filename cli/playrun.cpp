@@ -53,6 +53,8 @@ std::optional<int> PlayRun::prepare()
         m_progress.error("warning: " + m_signals.failure());
     if (m_show.priorityNote())
         m_progress.event("note: " + *m_show.priorityNote());
+    if (const std::optional<std::string> slow = changeLongerThanATick(m_options.format(), m_options.boardSettings(), m_options.frameGap()))
+        m_progress.event("note: " + *slow);
     if (!m_options.file.empty()) {
         // Read here, not on the show's thread: the show is handed the table as File > Load
         // leaves it.

@@ -49,7 +49,7 @@ std::string Progress::liveLine(const Status& status)
     std::string line = "pass " + std::to_string(status.pass) + " of " +
                        (status.passes > 0 ? std::to_string(status.passes) : std::string("endless"));
     line += "  step " + std::to_string(status.step) + "  ";
-    line += relayLamps(status.relays);
+    line += relayLamps(status.relays, status.relayCount);
     char left[32];
     std::snprintf(left, sizeof left, " %.1f s left", static_cast<double>(status.countdown) / 10.0);
     line += left;
@@ -58,7 +58,13 @@ std::string Progress::liveLine(const Status& status)
         line += ", " + std::to_string(status.dropped) + " dropped";
     if (status.caughtUp > 0)
         line += ", " + std::to_string(status.caughtUp) + " ticks caught up";
+    if (status.retries > 0)
+        line += ", " + std::to_string(status.retries) + " retried";
+    if (status.mismatches > 0)
+        line += ", " + std::to_string(status.mismatches) + " not followed";
     line += "  " + status.port;
+    if (!status.board.empty())
+        line += " (" + status.board + ")";
     return line;
 }
 

@@ -38,6 +38,10 @@ public:
         std::int64_t dropped = 0;
         std::int64_t caughtUp = 0;
         std::string port;             // "COM3 open", "COM3 lost, retrying"
+        std::string board;            // "lcus, 8 relays"; empty for the windows' own boards
+        int relayCount = 8;
+        std::int64_t retries = 0;
+        std::int64_t mismatches = 0;
     };
 
     void commandSent(std::int64_t tick, std::int32_t step, std::string_view bytes, Delivery delivery);

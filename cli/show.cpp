@@ -3,6 +3,7 @@
 #include "linesettings.h"
 #include "usererror.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -286,6 +287,11 @@ Progress::Status Show::liveStatus() const
     const ShowSnapshot counted = snapshot();
     shown.sent = counted.sent;
     shown.dropped = counted.dropped;
+    shown.retries = counted.retries;
+    shown.mismatches = counted.mismatches;
+    shown.relayCount = std::min(m_options.boardSettings().relays, 16);
+    if (m_written != nullptr)
+        shown.board = std::string(m_options.format().name()) + ", " + std::to_string(m_options.boardSettings().relays) + " relays";
     shown.caughtUp = m_session.caughtUpCount();
     shown.port = portName() + (m_lost ? " lost, retrying" : " open");
     return shown;
