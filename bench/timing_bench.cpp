@@ -934,6 +934,7 @@ private:
 
 // The Gray code of n and back: consecutive steps differ in one relay, so a format that takes a
 // frame per relay sends one frame per change, as a whole-state format does.
+constexpr int kGraySteps = 64;
 std::int32_t gray(std::int32_t n) { return n ^ (n >> 1); }
 std::int32_t fromGray(std::int32_t code)
 {
@@ -944,7 +945,7 @@ std::int32_t fromGray(std::int32_t code)
 }
 
 // pellago-play playing a sequence whose every tick begins a step (step n sets the Gray code of
-// n) to a board of the format: when each change's frame arrives, against its tick.
+// n - 1) to a board of the format: when each change's frame arrives, against its tick.
 HeadlessRun playFormat(double seconds, const BoardFormat& format)
 {
     PseudoTerminalPair line = openLine();
@@ -956,9 +957,11 @@ HeadlessRun playFormat(double seconds, const BoardFormat& format)
     const std::string sequence = (folder / "gray.seq").string();
     {
         std::FILE* file = std::fopen(sequence.c_str(), "wb");
+        // 64 steps and a step of period 0: the Gray code is cyclic, so the change from the last
+        // step back to the first is one relay too.
         std::fprintf(file, "0\r\n");
         for (int n = 1; n <= kStepCount; ++n)
-            std::fprintf(file, "1 %d %d 1\r\n", n, gray(n));
+            std::fprintf(file, "1 %d %d %d\r\n", n, n <= kGraySteps ? gray(n - 1) : 0, n <= kGraySteps ? 1 : 0);
         std::fclose(file);
     }
     const BoardSettings board{format.relayCounts().front(), 1};
@@ -975,6 +978,7 @@ HeadlessRun playFormat(double seconds, const BoardFormat& format)
         ::_exit(127);
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto stopped = Clock::now();
     ::kill(child, SIGINT);
     ::waitpid(child, nullptr, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -982,16 +986,20 @@ HeadlessRun playFormat(double seconds, const BoardFormat& format)
     std::int32_t previous = -1;
     Clock::time_point first{};
     for (const auto& [when, relays] : far.stop()) {
-        const std::int32_t step = fromGray(relays);
-        if (relays == previous || step < 1 || step > kStepCount)
-            continue; // a frame read back or sent again, the state before the first step, the stop
+        if (when >= stopped)
+            break; // the stop's frames belong to no step
+        const std::int32_t step = fromGray(relays) + 1;
+        if (relays == previous || step > kGraySteps)
+            continue; // a frame sent again, or a state no step has
         previous = relays;
         if (run.arrivals.empty())
             first = when;
         const double sinceStart = Milliseconds(when - first).count() / kTickMs;
-        const long round = std::lround((sinceStart - static_cast<double>(step)) / 100.0);
+        // Step k begins on tick k of the first pass (step 1 on tick 0, lasting a tick longer), and
+        // on tick 64 r + k of pass r.
+        const long round = std::lround((sinceStart - static_cast<double>(step)) / kGraySteps);
         run.arrivals.push_back(when);
-        run.ticks.push_back(run.arrivals.size() == 1 ? 0 : round * 100 + step);
+        run.ticks.push_back(run.arrivals.size() == 1 ? 0 : round * kGraySteps + step);
     }
     if (!run.ticks.empty())
         run.caughtUp = run.ticks.back() - static_cast<long>(run.ticks.size());

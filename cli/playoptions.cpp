@@ -158,7 +158,6 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         if (!takesValue && attached)
             return UsageError{argument + " takes no value"};
         if (argument == "--hex") {
-            options.variant = CommandVariant::Hex;
             options.board = "hex";
         } else if (argument == "--list-boards") {
             options.action = PlayOptions::Action::ListBoards;
@@ -213,7 +212,6 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             if (findBoardFormat(*value) == nullptr)
                 return UsageError{"--board takes decimal, hex, lcus, modbus, numato, kmtronic or devantech, not '" + *value + "'"};
             options.board = *value;
-            options.variant = *value == "hex" ? CommandVariant::Hex : CommandVariant::Decimal;
         } else if (argument == "--relays" || argument == "--address" || argument == "--frame-gap") {
             const auto number = wholeNumber(*value);
             if (argument == "--relays") {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "boardformat.h"
-#include "commandvariant.h"
 #include "mqtturl.h"
 
 #include <cstdint>
@@ -37,7 +36,6 @@ struct PlayOptions {
     std::string file;
     std::optional<int> com;
     std::optional<std::string> device;
-    CommandVariant variant = CommandVariant::Decimal;
     std::string board = "decimal";           // the board format's name
     std::optional<int> relays;               // the board's relay count, where the format has sizes
     int address = 1;                         // a Modbus unit

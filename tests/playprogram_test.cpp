@@ -397,6 +397,56 @@ TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
                                 "       7        0.7     3  \"@00 WR 4\\r\"\n"
                                 "      10        1.0     4  \"@00 WR 8\\r\"\n"
                                 "... then the same again from tick 13, without end (--ticks N shows N ticks)\n");
+    // Another board's frames, in hexadecimal: every relay at the start, then only those that
+    // change, each after the 10 ms gap and the 4 bytes before it (4.2 ms at 9600 baud).
+    SpawnedProgram lcus(PELLAGO_PLAY_PATH, {"--dry-run", "--board", "lcus", "--relays", "2", files.file("two.seq")}, outputs);
+    EXPECT_EQ(lcus.exitStatus(), 0);
+    EXPECT_EQ(lcus.output(), "    tick   time (s)  step  sent\n"
+                             "       0        0.0     1  A0 02 00 A2\n"
+                             "              0.014     1  A0 01 01 A2\n"
+                             "       4        0.4     2  A0 01 00 A1\n"
+                             "              0.414     2  A0 02 01 A3\n"
+                             "       6        0.6     1  A0 02 00 A2\n"
+                             "              0.614     1  A0 01 01 A2\n"
+                             "       9        0.9     2  A0 01 00 A1\n"
+                             "              0.914     2  A0 02 01 A3\n"
+                             "      11        1.1     1  A0 02 00 A2\n");
+    SpawnedProgram modbus(PELLAGO_PLAY_PATH, {"--dry-run", "--board", "modbus", "--ticks", "5", files.file("two.seq")}, outputs);
+    EXPECT_EQ(modbus.exitStatus(), 0);
+    EXPECT_EQ(modbus.output(), "    tick   time (s)  step  sent\n"
+                               "       0        0.0     1  01 0F 00 00 00 08 01 81 3E F5\n"
+                               "       4        0.4     2  01 0F 00 00 00 08 01 02 7F 54\n"
+                               "       5        0.5     -  01 0F 00 00 00 08 01 00 FE 95\n");
+}
+
+TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
+{
+    const auto parsed =
+        parsePlayOptions({"--com", "3", "--board", "modbus", "--relays", "16", "--address", "7", "--frame-gap", "20", "f"});
+    ASSERT_TRUE(std::holds_alternative<PlayOptions>(parsed)) << std::get<UsageError>(parsed).reason;
+    const auto& options = std::get<PlayOptions>(parsed);
+    EXPECT_EQ(options.format().name(), "modbus");
+    EXPECT_EQ(options.boardSettings().relays, 16);
+    EXPECT_EQ(options.boardSettings().address, 7);
+    EXPECT_EQ(options.frameGap(), std::chrono::milliseconds(20));
+    EXPECT_EQ(std::get<PlayOptions>(parsePlayOptions({"--dry-run", "--hex", "f"})).format().name(), "hex");
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--dry-run", "--board", "relaymaster", "f"}, "--board takes decimal, hex, lcus, modbus, numato, kmtronic or devantech, not 'relaymaster'"},
+        {{"--dry-run", "--board", "lcus", "--relays", "3", "f"}, "a lcus board comes with 1, 2, 4, 8 relays, not 3"},
+        {{"--dry-run", "--board", "modbus", "--address", "248", "f"}, "--address takes a Modbus unit from 1 to 247, not '248'"},
+        {{"--dry-run", "--board", "lcus", "--address", "2", "f"}, "--address goes with --board modbus"},
+        {{"--dry-run", "--frame-gap", "x", "f"}, "--frame-gap takes milliseconds from 0 to 1000, not 'x'"},
+    };
+    for (const auto& [arguments, reason] : refused) {
+        const auto result = parsePlayOptions(arguments);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << reason;
+        EXPECT_EQ(std::get<UsageError>(result).reason, reason);
+    }
+    EXPECT_EQ(changeLongerThanATick(*findBoardFormat("lcus"), {8, 1}, std::chrono::milliseconds(10)),
+              "a change of every relay is 8 lcus frames, 103 ms at 9600 baud with 10 ms gaps: longer than a tick (100 ms), so "
+              "such changes lag the ticks; playing anyway");
+    EXPECT_EQ(changeLongerThanATick(*findBoardFormat("lcus"), {4, 1}, std::chrono::milliseconds(10)), std::nullopt);
+    EXPECT_EQ(changeLongerThanATick(*findBoardFormat("modbus"), {32, 1}, std::chrono::milliseconds(4)), std::nullopt);
 }
 
 // A dry run whose output cannot be written says so and stops; one whose reader has gone stops
