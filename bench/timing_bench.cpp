@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <limits>
 #include <string>
@@ -616,6 +617,29 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// A port folder of its own for this run, with the line mapped as COM4.
+std::filesystem::path portFolderWithCom4(const char* prefix, const PseudoTerminalPair& line)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / "COM4");
+    std::filesystem::create_symlink(line.devicePath, folder / "COM4");
+    return folder;
+}
+
+// A sequence file without end whose step n has the relays and period stepOf(n) gives.
+std::string writeSequence(const std::filesystem::path& path, const std::function<std::pair<int, int>(int)>& stepOf)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fprintf(file, "0\r\n");
+    for (int n = 1; n <= kStepCount; ++n) {
+        const auto [relays, period] = stepOf(n);
+        std::fprintf(file, "1 %d %d %d\r\n", n, relays, period);
+    }
+    std::fclose(file);
+    return path.string();
+}
+
 enum class Disturbance { None, StopEvery50, ApiClients, FlappingBroker, Flood, Slowloris, Putters, Listing };
 
 bool listens(Disturbance disturbance)
@@ -628,19 +652,8 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
 {
     const bool stallEvery50 = disturbance == Disturbance::StopEvery50;
     PseudoTerminalPair line = openLine();
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("pellago-timing-play-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::remove(folder / "COM4");
-    std::filesystem::create_symlink(line.devicePath, folder / "COM4");
-    const std::string sequence = (folder / "every-tick.seq").string();
-    {
-        std::FILE* file = std::fopen(sequence.c_str(), "wb");
-        std::fprintf(file, "0\r\n");
-        for (int n = 1; n <= kStepCount; ++n)
-            std::fprintf(file, "1 %d %d 1\r\n", n, n);
-        std::fclose(file);
-    }
+    const std::filesystem::path folder = portFolderWithCom4("pellago-timing-play-", line);
+    const std::string sequence = writeSequence(folder / "every-tick.seq", [](int n) { return std::pair{n, 1}; });
     const std::string log = (folder / "play.log").string();
     const std::string tokenFile = (folder / "token").string();
     {
@@ -949,21 +962,12 @@ std::int32_t fromGray(std::int32_t code)
 HeadlessRun playFormat(double seconds, const BoardFormat& format)
 {
     PseudoTerminalPair line = openLine();
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("pellago-timing-format-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::remove(folder / "COM4");
-    std::filesystem::create_symlink(line.devicePath, folder / "COM4");
-    const std::string sequence = (folder / "gray.seq").string();
-    {
-        std::FILE* file = std::fopen(sequence.c_str(), "wb");
-        // 64 steps and a step of period 0: the Gray code is cyclic, so the change from the last
-        // step back to the first is one relay too.
-        std::fprintf(file, "0\r\n");
-        for (int n = 1; n <= kStepCount; ++n)
-            std::fprintf(file, "1 %d %d %d\r\n", n, n <= kGraySteps ? gray(n - 1) : 0, n <= kGraySteps ? 1 : 0);
-        std::fclose(file);
-    }
+    const std::filesystem::path folder = portFolderWithCom4("pellago-timing-format-", line);
+    // 64 steps and a step of period 0: the Gray code is cyclic, so the change from the last step
+    // back to the first is one relay too.
+    const std::string sequence = writeSequence(folder / "gray.seq", [](int n) {
+        return n <= kGraySteps ? std::pair{gray(n - 1), 1} : std::pair{0, 0};
+    });
     const BoardSettings board{format.relayCounts().front(), 1};
     EmulatedBoard far(line.farEnd.get(), format, board);
     const pid_t child = ::fork();

@@ -65,7 +65,8 @@ class ControlPage(unittest.TestCase):
             self.wait.until(lambda driver: self.lamps() == expected, 'lamps %s, line %d' % (self.lamps(), relays))
         self.assertEqual(self.text('state'), 'Playing')
         self.assertEqual(self.text('sequence'), 'endless.seq')
-        self.assertEqual(self.text('pass'), '1 of endless')
+        # Which pass depends on how busy the machine is; that it plays without end does not.
+        self.assertRegex(self.text('pass'), r'^[1-9][0-9]* of endless$')
         lit = self.driver.find_elements(By.CSS_SELECTOR, '#lamps .lamp.on')
         self.assertEqual(len(lit), 1)
         self.assertRegex(lit[0].get_attribute('aria-label'), r'^Relay [1-4] on$')
