@@ -424,6 +424,8 @@ private:
             const int nowhere = ::open("/dev/null", O_WRONLY);
             ::dup2(nowhere, STDOUT_FILENO);
             ::dup2(nowhere, STDERR_FILENO);
+            // Debian puts the broker in /usr/sbin, which is not on a normal user's PATH.
+            ::execl("/usr/sbin/mosquitto", "mosquitto", "-c", m_config.c_str(), static_cast<char*>(nullptr));
             ::execlp("mosquitto", "mosquitto", "-c", m_config.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -11,6 +11,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kRetryInterval{500};
 
+// "1 pass", "2 passes".
+std::string passCount(std::int32_t passes)
+{
+    return std::to_string(passes) + (passes == 1 ? " pass" : " passes");
+}
+
 } // namespace
 
 Show::Show(const PlayOptions& options, Progress& progress, Hooks hooks)
@@ -148,7 +154,7 @@ void Show::afterTicks(int dueTicks)
     const bool running = player.state().Running;
     if (!m_options.serving()) {
         if (!running) {
-            finish(kExitDone, "played " + std::to_string(player.state().RepeatCount) + " passes");
+            finish(kExitDone, "played " + passCount(player.state().RepeatCount));
             return;
         }
         if (m_options.ticks && m_ticks.ticksDone() >= *m_options.ticks) {
@@ -170,7 +176,7 @@ void Show::noticeChanges()
         m_reportedPasses = state.RepeatCount;
         m_progress.event(passText());
     } else if (!state.Running && m_wasPlaying) {
-        m_progress.event("stopped after " + std::to_string(state.RepeatCount) + " passes");
+        m_progress.event("stopped after " + passCount(state.RepeatCount));
     }
     m_wasPlaying = state.Running;
     publish();

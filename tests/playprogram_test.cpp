@@ -122,6 +122,13 @@ TEST_P(PlayVariants, PlaysEachCommandOnItsTickThenReleasesThePort)
     EXPECT_NE(log.find("played 2 passes; 5 commands sent; COM3 released"), std::string::npos) << log;
 }
 
+TEST_F(PlayProgram, OnePassIsSaidAsOnePass)
+{
+    SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", "--repeat", "1", file("two.seq", twoPassFile())}, outputs);
+    EXPECT_EQ(play.exitStatus(), 0) << play.errors();
+    EXPECT_NE(play.output().find("played 1 pass; 3 commands sent; COM3 released"), std::string::npos) << play.output();
+}
+
 TEST_F(PlayProgram, WithoutVerboseTheLogHoldsEventsOnly)
 {
     SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", file("two.seq", twoPassFile())}, outputs);

@@ -2,10 +2,13 @@
 password file and an access list, and a TLS listener with a certificate authority made here."""
 
 import os
+import shutil
 import socket
 import subprocess
 import time
 
+# Debian puts the broker in /usr/sbin, which is not on a normal user's PATH.
+MOSQUITTO = shutil.which('mosquitto', path=os.environ.get('PATH', '') + ':/usr/sbin:/sbin') or '/usr/sbin/mosquitto'
 PASSWORD = 'player-secret'
 TESTER_PASSWORD = 'tester-secret'
 
@@ -59,7 +62,7 @@ class Broker:
         self.start()
 
     def start(self):
-        self.process = subprocess.Popen(['mosquitto', '-c', self.config], stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen([MOSQUITTO, '-c', self.config], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         end = time.monotonic() + 10
         while time.monotonic() < end:
