@@ -71,6 +71,9 @@ public:
     // The shortest quiet time the board needs between two frames.
     virtual std::chrono::milliseconds gap() const = 0;
     virtual Answers answers() const { return Answers::Never; }
+    // Whether every step's command goes out, also one that repeats the state the board holds
+    // (the windows' boards hear a command at each step); otherwise only changes are sent.
+    virtual bool sendsEveryStep() const { return false; }
     // Whether the frames are bytes rather than text, to be shown in hexadecimal.
     virtual bool binary() const = 0;
     // What one change sends, in words, for the list of formats.

@@ -34,10 +34,6 @@ Show::Show(const PlayOptions& options, Progress& progress, Hooks hooks)
     m_ticks.setTickLimit(m_options.ticks);
     m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
     m_ticks.setFailureHandler([this](const std::string& message) { timerFailed(message); });
-    m_session.setCommandObserver([this](std::string_view bytes, Delivery delivery) {
-        m_progress.commandSent(m_ticks.ticksDone(), m_session.player().state().CurrentStep, bytes, delivery);
-        followWrites(delivery);
-    });
     m_session.link().setConnectionLostObserver([this] { connectionLost(); });
     m_retry.setInterval(kRetryInterval);
     connect(&m_retry, &QTimer::timeout, this, &Show::retryOpen);
@@ -64,16 +60,18 @@ void Show::close()
     m_session.link().CloseComm();
 }
 
-// The windows' own boards go through the Qt port as they always have; every other format has a
-// writer of its own, on a thread of its own.
+// Every board, the windows' own too, has a writer of its own on a thread of its own: no write
+// ever runs on the show's thread.
 std::unique_ptr<DevicePort> Show::makePort()
 {
-    const std::string_view format = m_options.format().name();
-    if (format == "decimal" || format == "hex")
-        return std::make_unique<QtSerialDevice>();
-    auto port = std::make_unique<WrittenPort>(
-        m_options.format(), m_options.boardSettings(), m_options.frameGap(), [this](const std::string& line) { m_progress.event(line); },
-        [this](std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); });
+    WrittenPort::Hooks hooks;
+    hooks.event = [this](const std::string& line) { m_progress.event(line); };
+    hooks.post = [this](std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); };
+    hooks.note = [this] { return BoardWriter::Note{m_ticks.ticksDone(), m_session.player().state().CurrentStep}; };
+    hooks.frame = [this](const std::string& frame, bool sent, BoardWriter::Note note) {
+        m_progress.commandSent(note.tick, note.step, frame, sent ? Delivery::Sent : Delivery::Failed);
+    };
+    auto port = std::make_unique<WrittenPort>(m_options.format(), m_options.boardSettings(), m_options.frameGap(), std::move(hooks));
     m_written = port.get();
     return port;
 }
@@ -95,7 +93,7 @@ ShowSnapshot Show::snapshot() const
 void Show::sayRelaysWithoutPlace(const StepTable& table)
 {
     const BoardSettings board = m_options.boardSettings();
-    if (m_options.format().name() == "decimal" || m_options.format().name() == "hex")
+    if (m_options.format().sendsEveryStep())
         return; // the windows' boards take the whole value, as the windows send it
     std::int32_t used = 0;
     for (int step = 1; step <= kStepCount; ++step)
@@ -226,10 +224,8 @@ void Show::retryOpen()
     m_progress.event(portName() + " open again");
     // The board gets the command of the tick due this moment: a tick whose deadline has passed
     // is counted first, and its own command, when a step begins on it, is the one in force.
-    const std::int64_t sentBefore = m_session.sentCount() + m_session.droppedCount();
+    // The writer greets the board and sends it every relay of the state it was last handed.
     m_ticks.handOverDueTicks();
-    if (m_session.sentCount() + m_session.droppedCount() == sentBefore && !m_finished)
-        m_session.sendCommandInForce();
     publish();
     m_progress.show(liveStatus());
 }
@@ -256,16 +252,6 @@ std::string Show::passText() const
            (state.RepeatTarget > 0 ? std::to_string(state.RepeatTarget) : std::string("endless"));
 }
 
-void Show::followWrites(Delivery delivery)
-{
-    if (delivery == Delivery::Failed && !m_writesFailing)
-        m_progress.event("a write to " + portName() + " timed out or failed: commands are lost until it takes bytes again");
-    else if (delivery == Delivery::Sent && m_writesFailing)
-        m_progress.event(portName() + " takes commands again");
-    if (delivery != Delivery::Dropped)
-        m_writesFailing = delivery == Delivery::Failed;
-}
-
 void Show::finish(int exitStatus, const std::string& message)
 {
     m_finished = true;
@@ -274,7 +260,9 @@ void Show::finish(int exitStatus, const std::string& message)
     m_session.link().CloseComm();
     m_progress.finish();
     const ShowSnapshot counted = snapshot();
-    m_progress.event(message + "; " + std::to_string(counted.sent) + (m_written != nullptr ? " frames sent" : " commands sent") +
+    const std::string_view format = m_options.format().name();
+    m_progress.event(message + "; " + std::to_string(counted.sent) +
+                     (format == "decimal" || format == "hex" ? " commands sent" : " frames sent") +
                      (counted.dropped > 0 ? ", " + std::to_string(counted.dropped) + " dropped" : "") + "; " + portName() +
                      " released");
     publish();
@@ -296,7 +284,7 @@ Progress::Status Show::liveStatus() const
     shown.retries = counted.retries;
     shown.mismatches = counted.mismatches;
     shown.relayCount = std::min(m_options.boardSettings().relays, 16);
-    if (m_written != nullptr)
+    if (!m_options.format().sendsEveryStep())
         shown.board = std::string(m_options.format().name()) + ", " + std::to_string(m_options.boardSettings().relays) + " relays";
     shown.caughtUp = m_session.caughtUpCount();
     shown.port = portName() + (m_lost ? " lost, retrying" : " open");

@@ -4,7 +4,6 @@
 #include "headlessviews.h"
 #include "playoptions.h"
 #include "progress.h"
-#include "qtserialdevice.h"
 #include "session.h"
 #include "writtenport.h"
 #include "sessionshow.h"
@@ -52,7 +51,6 @@ public:
 
 private:
     void afterTicks(int dueTicks);
-    void followWrites(Delivery delivery);
     std::string passText() const;
     void timerFailed(const std::string& message);
     void connectionLost();
@@ -76,7 +74,6 @@ private:
     SessionShow m_view{m_session, *this};
     QTimer m_retry;
     bool m_lost = false;
-    bool m_writesFailing = false;
     bool m_finished = false;
     std::int32_t m_reportedPasses = 0;
     bool m_wasPlaying = false;

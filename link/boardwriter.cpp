@@ -56,7 +56,11 @@ void BoardWriter::attach(int descriptor, std::string portName)
 void BoardWriter::detach(std::chrono::milliseconds within)
 {
     std::unique_lock lock(m_lock);
-    m_changed.wait_for(lock, within, [this] { return !m_fd.isOpen() || (!m_busy && !m_stopPending); });
+    // Until everything handed over has gone out: the stop, the last state, every step's command.
+    m_changed.wait_for(lock, within, [this] {
+        return !m_fd.isOpen() || (!m_busy && !m_stopPending && !m_greet && m_holds == m_wanted &&
+                                  (!m_format.sendsEveryStep() || m_wantsDone == m_wants));
+    });
     if (!m_fd.isOpen())
         return;
     m_detaching = true;
@@ -65,22 +69,32 @@ void BoardWriter::detach(std::chrono::milliseconds within)
     m_changed.wait_for(lock, kWriteWithin, [this] { return !m_fd.isOpen(); });
 }
 
-void BoardWriter::want(std::int32_t relays)
+void BoardWriter::want(std::int32_t relays, Note note)
 {
     {
         const std::lock_guard lock(m_lock);
-        m_wanted = relays & m_board.allRelays();
+        // The windows' boards hear the whole value, also bits beyond their relays.
+        m_wanted = m_format.sendsEveryStep() ? relays : relays & m_board.allRelays();
         m_stopPending = false; // the newest state wins over a stop not yet sent
+        m_note = note;
+        ++m_wants;
+        // A command that finds no port goes nowhere, as the link drops it.
+        if (m_format.sendsEveryStep() && !m_fd.isOpen()) {
+            ++m_counters.dropped;
+            m_wantsDone = m_wants;
+        }
     }
     m_changed.notify_all();
 }
 
-void BoardWriter::stop()
+void BoardWriter::stop(Note note)
 {
     {
         const std::lock_guard lock(m_lock);
         m_wanted = 0;
         m_stopPending = true;
+        m_note = note;
+        ++m_wants;
     }
     m_changed.notify_all();
 }
@@ -102,7 +116,8 @@ void BoardWriter::run()
     std::unique_lock lock(m_lock);
     for (;;) {
         m_changed.wait(lock, [this] {
-            return m_quit || (m_fd.isOpen() && (m_detaching || m_greet || m_stopPending || !m_holds || *m_holds != m_wanted));
+            return m_quit || (m_fd.isOpen() && (m_detaching || m_greet || m_stopPending || !m_holds || *m_holds != m_wanted ||
+                                                (m_format.sendsEveryStep() && m_wantsDone != m_wants)));
         });
         if (m_quit)
             break;
@@ -116,6 +131,11 @@ void BoardWriter::run()
         const bool greet = std::exchange(m_greet, false);
         const bool stopping = m_stopPending;
         const std::int32_t target = stopping ? 0 : m_wanted;
+        const Note note = m_note;
+        // The windows' boards hear only the greeting when the port first opens; once a state
+        // has been handed over, a board that comes back hears it again.
+        const bool greetingOnly = greet && m_format.sendsEveryStep() && m_wants == 0;
+        m_wantsDone = m_wants;
         m_busy = true;
         lock.unlock();
         Outcome outcome = Outcome::Done;
@@ -125,8 +145,12 @@ void BoardWriter::run()
             if (!greeting.empty() && !writeAll(fd, greeting))
                 outcome = Outcome::Failed;
         }
-        if (outcome == Outcome::Done)
-            outcome = change(fd, stopping, target);
+        if (outcome == Outcome::Done && greetingOnly) {
+            const std::lock_guard held(m_lock);
+            m_holds = target;
+        } else if (outcome == Outcome::Done) {
+            outcome = change(fd, stopping, target, note);
+        }
         lock.lock();
         m_busy = false;
         if (stopping && outcome != Outcome::Superseded)
@@ -152,7 +176,7 @@ void BoardWriter::run()
     }
 }
 
-BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t target)
+BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t target, const Note& note)
 {
     std::optional<std::int32_t> holds;
     {
@@ -167,7 +191,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
             const std::int32_t bit = std::int32_t{1} << (relay - 1);
             const std::int32_t next = (*holds & ~bit) | (on ? bit : 0);
             for (const std::string& frame : m_format.frames(holds, next, m_board))
-                if (sendFrame(fd, frame) != Outcome::Done)
+                if (sendFrame(fd, frame, note) != Outcome::Done)
                     return Outcome::Failed;
             holds = next;
             const std::lock_guard lock(m_lock);
@@ -175,7 +199,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
         }
     } else {
         for (const std::string& frame : stopping ? m_format.stopFrames(holds, m_board) : m_format.frames(holds, target, m_board))
-            if (sendFrame(fd, frame) != Outcome::Done)
+            if (sendFrame(fd, frame, note) != Outcome::Done)
                 return Outcome::Failed;
         const std::lock_guard lock(m_lock);
         m_holds = target;
@@ -188,7 +212,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
         return m_gone ? Outcome::Failed : Outcome::Done;
     count(&Counters::retries);
     for (const std::string& frame : m_format.frames(state, target, m_board))
-        if (sendFrame(fd, frame) != Outcome::Done)
+        if (sendFrame(fd, frame, note) != Outcome::Done)
             return Outcome::Failed;
     state = readState(fd);
     if (state != target && !m_gone) {
@@ -200,7 +224,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
     return m_gone ? Outcome::Failed : Outcome::Done;
 }
 
-BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame)
+BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame, const Note& note)
 {
     const bool answers = m_format.answers() == BoardFormat::Answers::EveryFrame;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -209,15 +233,19 @@ BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame)
             ::tcflush(fd, TCIFLUSH); // nothing old is taken for the answer
         if (!writeAll(fd, frame)) {
             count(&Counters::dropped);
+            if (m_hooks.frame)
+                m_hooks.frame(frame, false, note);
             if (!m_heldUp && !m_gone && m_hooks.event)
-                m_hooks.event(m_portName + " takes no bytes: frames are dropped, the newest state goes out once it does");
+                m_hooks.event("a write to " + m_portName + " timed out or failed: commands are lost until it takes bytes again");
             m_heldUp = true;
             return Outcome::Failed;
         }
         if (m_heldUp && m_hooks.event)
-            m_hooks.event(m_portName + " takes frames again");
+            m_hooks.event(m_portName + " takes commands again");
         m_heldUp = false;
         count(&Counters::sent);
+        if (m_hooks.frame)
+            m_hooks.frame(frame, true, note);
         if (!answers)
             return Outcome::Done;
         const std::string reply = readUntil(fd, m_lineFreeAt + kAnswerWithin, [&](const std::string& received) {

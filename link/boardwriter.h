@@ -13,6 +13,13 @@
 #include <string>
 #include <thread>
 
+// What the owner of a writer notes with each state it hands over, given back with each frame
+// of it (for the log).
+struct WriterNote {
+    std::int64_t tick = 0;
+    std::int32_t step = 0;
+};
+
 // A port's writer: a thread of its own that turns the newest relay state into the board
 // format's frames and puts them on the line, keeping the format's gap between frames, waiting
 // for a board's answers and reading its state back, so that none of this ever runs on the
@@ -29,9 +36,12 @@ public:
         std::int64_t mismatches = 0; // changes the board still did not follow after the retry
         friend bool operator==(const Counters&, const Counters&) = default;
     };
+    using Note = WriterNote;
     struct Hooks {
         std::function<void(const std::string&)> event; // one line for the log, on the writer's thread
         std::function<void()> lost;                     // the device has gone, on the writer's thread
+        // Each frame that set relays, and whether it went out, on the writer's thread.
+        std::function<void(const std::string& frame, bool sent, Note note)> frame;
     };
 
     BoardWriter(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap, Hooks hooks);
@@ -47,16 +57,16 @@ public:
     // the port.
     void detach(std::chrono::milliseconds within);
     // The newest relay state; never waits.
-    void want(std::int32_t relays);
+    void want(std::int32_t relays, Note note = {});
     // The stop's frames next: the relays that are on, switched off.
-    void stop();
+    void stop(Note note = {});
     Counters counters() const;
 
 private:
     enum class Outcome { Done, Superseded, Failed };
     void run();
-    Outcome change(int fd, bool stopping, std::int32_t target);
-    Outcome sendFrame(int fd, const std::string& frame);
+    Outcome change(int fd, bool stopping, std::int32_t target, const Note& note);
+    Outcome sendFrame(int fd, const std::string& frame, const Note& note);
     std::optional<std::int32_t> readState(int fd);
     bool writeAll(int fd, const std::string& bytes);
     std::string readUntil(int fd, std::chrono::steady_clock::time_point deadline,
@@ -82,6 +92,9 @@ private:
     bool m_busy = false;
     bool m_quit = false;
     std::int32_t m_wanted = 0;
+    std::int64_t m_wants = 0;     // states handed over, for a format that sends every step
+    std::int64_t m_wantsDone = 0; // of those, the ones taken up
+    Note m_note;
     std::optional<std::int32_t> m_holds; // what the board is known to hold
     Counters m_counters;
 

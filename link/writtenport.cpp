@@ -1,14 +1,16 @@
 #include "writtenport.h"
 
-WrittenPort::WrittenPort(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap,
-                         std::function<void(const std::string&)> event, std::function<void(std::function<void()>)> post)
-    : m_writer(format, board, gap,
-               BoardWriter::Hooks{std::move(event), [this, post = std::move(post)] {
+WrittenPort::WrittenPort(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap, Hooks hooks)
+    : m_note(std::move(hooks.note)),
+      m_writer(format, board, gap,
+               BoardWriter::Hooks{std::move(hooks.event),
+                                  [this, post = std::move(hooks.post)] {
                                       post([this] {
                                           m_port.close();
                                           m_port.connectionLost();
                                       });
-                                  }})
+                                  },
+                                  std::move(hooks.frame)})
 {
     m_port.setBaudRate(format.baud());
 }

@@ -14,8 +14,14 @@ public:
     // How long the last frames (the stop) may take to leave when the port is closed.
     static constexpr std::chrono::seconds kLastFramesWithin{2};
 
-    WrittenPort(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap,
-                std::function<void(const std::string&)> event, std::function<void(std::function<void()>)> post);
+    struct Hooks {
+        std::function<void(const std::string&)> event;             // a line for the log
+        std::function<void(std::function<void()>)> post;           // runs work on the owner's thread
+        std::function<BoardWriter::Note()> note;                   // what the owner notes with a state
+        std::function<void(const std::string&, bool, BoardWriter::Note)> frame; // each frame and whether it went out
+    };
+
+    WrittenPort(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap, Hooks hooks);
 
     void setPort(int comNumber) override { m_port.setPort(comNumber); }
     int port() const override { return m_port.port(); }
@@ -39,11 +45,12 @@ public:
     void sendString(std::string_view) override {}
     void setConnectionLostHandler(std::function<void()> handler) override { m_port.setConnectionLostHandler(std::move(handler)); }
 
-    void relays(std::int32_t relayMask) override { m_writer.want(relayMask); }
-    void stop() override { m_writer.stop(); }
+    void relays(std::int32_t relayMask) override { m_writer.want(relayMask, m_note ? m_note() : BoardWriter::Note{}); }
+    void stop() override { m_writer.stop(m_note ? m_note() : BoardWriter::Note{}); }
     BoardWriter::Counters counters() const { return m_writer.counters(); }
 
 private:
     TermiosPort m_port;
+    std::function<BoardWriter::Note()> m_note;
     BoardWriter m_writer;
 };

@@ -197,7 +197,7 @@ class BoardsThatFail(unittest.TestCase):
         self.assertTrue(wait_for(lambda: player.status()['dropped'] > 0, 20), player.output())
         self.assertTrue(wait_for(lambda: player.status()['tick'] >= first + 20, 20))
         self.assertEqual(player.status()['caughtUp'], 0)
-        self.assertIn('takes no bytes', player.output())
+        self.assertIn('timed out or failed', player.output())
 
 
 @unittest.skipUnless(shutil.which('socat'), 'needs socat for a pseudo-terminal pair with two paths')
