@@ -220,17 +220,24 @@ class OutsideModbus(unittest.TestCase):
         threading.Thread(target=lambda: StartSerialServer(context=context, framer=ModbusRtuFramer, port=slave, baudrate=9600),
                          daemon=True).start()
         time.sleep(1)
-        player = bench.listen('--board', 'modbus', bench.sequence)
+        # Steps of 0.5 s, so that a reading well inside a step is not a race with its change.
+        slow = os.path.join(bench.folder.name, 'slow.seq')
+        with open(slow, 'wb') as file:
+            file.write(sequence_text({1: (1, 5), 2: (2, 5), 3: (4, 5), 4: (8, 5)}, 0))
+        player = bench.listen('--board', 'modbus', slow)
         coils = []
-        end = time.monotonic() + 20
+        end = time.monotonic() + 30
         while len(steps_in_turn(coils)) < 8 and time.monotonic() < end:
-            status = player.status()
-            # Read mid-step, when the step has been in force a while: the coils equal its relays.
-            if status['state'] == 'playing' and status['timeLeft'] == 0.1:
-                state = sum(1 << i for i, on in enumerate(store.getValues(1, 0, count=8)) if on)
-                self.assertEqual(state, status['relays'], 'the coils mid-step')
+            before = player.status()
+            state = sum(1 << i for i, on in enumerate(store.getValues(1, 0, count=8)) if on)
+            after = player.status()
+            # Mid-step: at least 0.2 s after the step began, and the same step before and after
+            # the coils were read.
+            if (before['state'] == 'playing' and before['timeLeft'] <= 0.2 and
+                    (before['step'], before['pass']) == (after['step'], after['pass'])):
+                self.assertEqual(state, before['relays'], 'the coils mid-step')
                 coils.append(state)
-            time.sleep(0.03)
+            time.sleep(0.05)
         shown = steps_in_turn(coils)
         self.assertGreaterEqual(len(shown), 8, coils)
         first = CYCLE.index(shown[0])
