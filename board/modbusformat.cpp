@@ -65,8 +65,8 @@ std::int32_t relaysOf(std::string_view data)
 
 // Modbus RTU relay boards: one "write multiple coils" request (function 15) with every coil,
 // coil 0 being relay 1, answered by the unit; the state read back with "read coils" (function
-// 1). Frames are kept apart by 3.5 characters of silence, 4 ms at 9600 baud (the Modbus over
-// serial line specification).
+// 1). Frames are kept apart by 3.5 characters of silence, 4 ms at 9600 baud, as Modbus RTU
+// delimits its frames.
 class ModbusFormat : public BoardFormat {
 public:
     std::string_view name() const override { return "modbus"; }
