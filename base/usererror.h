@@ -8,8 +8,9 @@
 class UserError : public std::runtime_error {
 public:
     // What a remote caller is told besides the message: the request was refused, it named
-    // something that is not there, or there is no room to store what it sent.
-    enum class Kind { Refused, NotFound, NoRoom };
+    // something that is not there, there is no room to store what it sent, or it cannot be
+    // done in the state the player is in.
+    enum class Kind { Refused, NotFound, NoRoom, Conflict };
 
     explicit UserError(const std::string& message, Kind kind = Kind::Refused)
         : std::runtime_error(message), m_message(message), m_kind(kind)

@@ -17,6 +17,16 @@ std::string passCount(std::int32_t passes)
     return std::to_string(passes) + (passes == 1 ? " pass" : " passes");
 }
 
+// "1, 3, 8": the relays of a mask, from 1.
+std::string relayNumbers(std::int32_t relayMask)
+{
+    std::string relays;
+    for (int relay = 1; relay <= 32; ++relay)
+        if ((static_cast<std::uint32_t>(relayMask) >> (relay - 1) & 1) != 0)
+            relays += (relays.empty() ? "" : ", ") + std::to_string(relay);
+    return relays;
+}
+
 } // namespace
 
 Show::Show(const PlayOptions& options, Progress& progress, Hooks hooks)
@@ -101,11 +111,7 @@ void Show::sayRelaysWithoutPlace(const StepTable& table)
     const std::int32_t beyond = used & ~board.allRelays();
     if (beyond == 0)
         return;
-    std::string relays;
-    for (int relay = 1; relay <= 32; ++relay)
-        if ((beyond >> (relay - 1) & 1) != 0)
-            relays += (relays.empty() ? "" : ", ") + std::to_string(relay);
-    m_progress.event("relays " + relays + " of this sequence have no place on the " + std::to_string(board.relays) + "-relay " +
+    m_progress.event("relays " + relayNumbers(beyond) + " of this sequence have no place on the " + std::to_string(board.relays) + "-relay " +
                      std::string(m_options.format().name()) + " board; they are left out");
 }
 
@@ -139,6 +145,16 @@ ShowSnapshot Show::stop()
 {
     m_view.stop();
     noticeChanges();
+    m_progress.show(liveStatus());
+    return snapshot();
+}
+
+ShowSnapshot Show::switchRelays(std::int32_t relayMask)
+{
+    m_view.switchRelays(relayMask);
+    m_progress.event(relayMask == 0 ? std::string("relays switched by hand: all off")
+                                    : "relays switched by hand: " + relayNumbers(relayMask) + " on");
+    publish();
     m_progress.show(liveStatus());
     return snapshot();
 }

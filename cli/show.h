@@ -39,6 +39,7 @@ public:
     void run(const std::optional<StepTable>& table, std::int32_t repeatTarget);
     ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget);
     ShowSnapshot stop();
+    ShowSnapshot switchRelays(std::int32_t relayMask);
     void stopOnSignal(int signalNumber);
     ShowSnapshot snapshot() const;
 

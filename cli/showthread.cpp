@@ -160,3 +160,8 @@ ShowSnapshot ShowThread::stop()
 {
     return onShow([this] { return m_show->stop(); });
 }
+
+ShowSnapshot ShowThread::switchRelays(std::int32_t relayMask)
+{
+    return onShow([&] { return m_show->switchRelays(relayMask); });
+}

@@ -41,6 +41,7 @@ public:
     ShowSnapshot snapshot() const override;
     ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget) override;
     ShowSnapshot stop() override;
+    ShowSnapshot switchRelays(std::int32_t relayMask) override;
 
 private:
     template <typename Work>

@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <vector>
 
@@ -70,6 +73,22 @@ bool namesAKeyTwice(const QByteArray& json)
 }
 
 const char* const kPlayShape = "The request must be a JSON object with a \"sequence\" name and an optional \"repeat\" text.";
+const char* const kRelaysShape = "The request must be a JSON object with a whole number \"relays\", bit 0 for relay 1.";
+const char* const kRelayShape = "The request must be a JSON object with \"on\": true or false.";
+
+// The body as a JSON object that names only these keys, each once; else the shape message.
+QJsonObject requestObject(const QByteArray& body, std::initializer_list<const char*> keys, const char* shape)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() || namesAKeyTwice(body))
+        throw UserError(shape);
+    const QJsonObject object = document.object();
+    for (const QString& key : object.keys())
+        if (std::none_of(keys.begin(), keys.end(), [&](const char* allowed) { return key == QLatin1String(allowed); }))
+            throw UserError(shape);
+    return object;
+}
 
 } // namespace
 
@@ -150,22 +169,41 @@ QByteArray errorJson(const std::string& message, const std::optional<std::string
 
 PlayRequest parsePlayRequest(const QByteArray& body)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject() || namesAKeyTwice(body))
-        throw UserError(kPlayShape);
-    const QJsonObject object = document.object();
+    const QJsonObject object = requestObject(body, {"sequence", "repeat"}, kPlayShape);
     const QJsonValue sequence = object.value("sequence");
     const QJsonValue repeat = object.value("repeat");
     if (!sequence.isString() || !(repeat.isUndefined() || repeat.isString()))
         throw UserError(kPlayShape);
-    for (const QString& key : object.keys())
-        if (key != "sequence" && key != "repeat")
-            throw UserError(kPlayShape);
     PlayRequest request{sequence.toString().toStdString(), std::nullopt};
     if (repeat.isString())
         request.repeat = repeat.toString().toStdString();
     return request;
+}
+
+std::int32_t parseRelaysRequest(const QByteArray& body)
+{
+    const QJsonValue relays = requestObject(body, {"relays"}, kRelaysShape).value("relays");
+    const double value = relays.toDouble(-1);
+    if (!relays.isDouble() || value < 0 || value > 4294967295.0 || value != static_cast<double>(static_cast<std::int64_t>(value)))
+        throw UserError(kRelaysShape);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+bool parseRelayRequest(const QByteArray& body)
+{
+    const QJsonValue on = requestObject(body, {"on"}, kRelayShape).value("on");
+    if (!on.isBool())
+        throw UserError(kRelayShape);
+    return on.toBool();
+}
+
+bool parseRelayCommand(const QByteArray& payload)
+{
+    if (payload == "ON")
+        return true;
+    if (payload == "OFF")
+        return false;
+    throw UserError("A relay command must be ON or OFF.");
 }
 
 PlayRequest parsePlayCommand(const QByteArray& payload)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,3 +35,11 @@ struct PlayRequest {
 PlayRequest parsePlayRequest(const QByteArray& body);
 // The same, or a bare sequence name (an MQTT payload).
 PlayRequest parsePlayCommand(const QByteArray& payload);
+
+// {"relays": <mask>}, a whole number from 0 to 2^32-1 (bit 0 is relay 1); the board's own
+// range is checked by the control.
+std::int32_t parseRelaysRequest(const QByteArray& body);
+// {"on": true} or {"on": false}.
+bool parseRelayRequest(const QByteArray& body);
+// An MQTT relay command: ON or OFF, as Home Assistant's switch sends it.
+bool parseRelayCommand(const QByteArray& payload);

@@ -1,5 +1,6 @@
 #include "playercontrol.h"
 
+#include "boardformat.h"
 #include "sequencereader.h"
 #include "textconversion.h"
 #include "usererror.h"
@@ -120,6 +121,29 @@ ControlStatus PlayerControl::stop()
     const ShowSnapshot shown = m_show.stop();
     changed(shown);
     return statusOf(shown);
+}
+
+ControlStatus PlayerControl::switchRelays(std::int32_t relayMask)
+{
+    const auto all = static_cast<std::uint32_t>(BoardSettings{m_board.relays, 1}.allRelays());
+    if ((static_cast<std::uint32_t>(relayMask) & ~all) != 0)
+        throw UserError("The relays must be a whole number from 0 to " + std::to_string(all) + ".");
+    const ShowSnapshot shown = m_show.switchRelays(relayMask);
+    changed(shown);
+    return statusOf(shown);
+}
+
+ControlStatus PlayerControl::switchRelay(int relay, bool on)
+{
+    if (relay < 1 || relay > m_board.relays)
+        throw UserError("There is no relay " + std::to_string(relay) + " on this " + std::to_string(m_board.relays) +
+                            "-relay board.",
+                        UserError::Kind::NotFound);
+    const std::int32_t bit = static_cast<std::int32_t>(std::uint32_t{1} << (relay - 1));
+    const ShowSnapshot before = m_show.snapshot();
+    if (before.player.Running)
+        return switchRelays(before.relays); // refused, with the playing message
+    return switchRelays(on ? before.relays | bit : before.relays & ~bit);
 }
 
 int PlayerControl::subscribe(StatusListener onStatus, LibraryListener onLibrary)

@@ -35,6 +35,11 @@ public:
     ControlStatus play(const std::string& name, const std::optional<std::string>& repeatText);
     // What Stop does: the stop command goes out.
     ControlStatus stop();
+    // Relays by hand, to check the wiring: the board is sent the command for exactly these
+    // relays (bit 0 is relay 1), or for one relay switched with the others as they are. Refused
+    // while a sequence plays, and for relays the board does not have.
+    ControlStatus switchRelays(std::int32_t relayMask);
+    ControlStatus switchRelay(int relay, bool on);
 
     // The library, once the program has one.
     void setLibrary(SequenceLibrary* library) { m_library = library; }

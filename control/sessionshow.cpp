@@ -1,6 +1,7 @@
 #include "sessionshow.h"
 
 #include "session.h"
+#include "usererror.h"
 
 ShowSnapshot SessionShow::snapshot() const
 {
@@ -26,5 +27,14 @@ ShowSnapshot SessionShow::play(const StepTable& table, std::int32_t repeatTarget
 ShowSnapshot SessionShow::stop()
 {
     m_session.player().StopSequence();
+    return snapshot();
+}
+
+ShowSnapshot SessionShow::switchRelays(std::int32_t relayMask)
+{
+    // Checked here, on the thread that plays: a sequence that starts meanwhile wins.
+    if (m_session.player().state().Running)
+        throw UserError("Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict);
+    m_session.switchRelays(relayMask);
     return snapshot();
 }

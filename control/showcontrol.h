@@ -35,4 +35,7 @@ public:
     virtual ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget) = 0;
     // What Stop does: the stop command goes out.
     virtual ShowSnapshot stop() = 0;
+    // Sends the board the command for these relays while nothing plays; throws UserError
+    // (Conflict) while a sequence plays.
+    virtual ShowSnapshot switchRelays(std::int32_t relayMask) = 0;
 };

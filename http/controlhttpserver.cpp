@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -98,6 +99,8 @@ int statusFor(const UserError& error)
         return 404;
     case UserError::Kind::NoRoom:
         return 507;
+    case UserError::Kind::Conflict:
+        return 409;
     case UserError::Kind::Refused:
         break;
     }
@@ -112,6 +115,16 @@ std::string sequenceName(const QByteArray& encodedTail)
     const std::string name = decoded.toStdString();
     SequenceLibrary::checkName(name);
     return name;
+}
+
+// The relay number of a /api/relays/<n> path: plain digits, or not found.
+int relayNumber(const QByteArray& tail)
+{
+    bool valid = tail.size() <= 2 && !tail.isEmpty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int relay = valid ? tail.toInt(&valid) : 0;
+    if (!valid)
+        throw UserError("No such API endpoint", UserError::Kind::NotFound);
+    return relay;
 }
 
 } // namespace
@@ -273,6 +286,12 @@ void ControlHttpServer::answerApi(const QHttpServerRequest& request, QHttpServer
         } else if (path == "/api/stop") {
             if (only(Method::Post, "POST"))
                 sendJson(responder, 200, statusJson(m_control.stop()));
+        } else if (path == "/api/relays") {
+            if (only(Method::Put, "PUT"))
+                sendJson(responder, 200, statusJson(m_control.switchRelays(parseRelaysRequest(request.body()))));
+        } else if (path.startsWith("/api/relays/")) {
+            if (only(Method::Put, "PUT"))
+                sendJson(responder, 200, statusJson(m_control.switchRelay(relayNumber(path.mid(12)), parseRelayRequest(request.body()))));
         } else if (path == "/api/events") {
             if (only(Method::Get, "GET"))
                 openStream(responder, socket);

@@ -16,7 +16,13 @@ Session::Session(const BoardFormat& format, BoardSettings board, SerialPort& por
 std::int32_t Session::relaysInForce() const
 {
     const PlayerState& state = m_player.state();
-    return state.Running ? m_page.table()[state.CurrentStep].RelayMask : 0;
+    return state.Running ? m_page.table()[state.CurrentStep].RelayMask : m_sink.byHand;
+}
+
+void Session::switchRelays(std::int32_t relayMask)
+{
+    m_sink.deliver(relayMask);
+    m_sink.byHand = relayMask;
 }
 
 void Session::sendCommandInForce()
@@ -45,6 +51,7 @@ void Session::onTicks(int dueTicks)
 
 void Session::LinkSink::sendRelays(std::int32_t relayMask)
 {
+    byHand = 0;
     if (holding) {
         held = relayMask;
         return;
@@ -66,6 +73,7 @@ void Session::LinkSink::deliver(std::int32_t relayMask)
 void Session::LinkSink::sendStop()
 {
     held.reset();
+    byHand = 0;
     if (output != nullptr) {
         output->stop();
         return;

@@ -41,8 +41,12 @@ public:
     // Ticks counted at once after the program fell behind, in all.
     std::int64_t caughtUpCount() const { return m_caughtUp; }
 
-    // The relays of the step now in force while playing; 0 (all off) once stopped.
+    // The relays of the step now in force while playing; while stopped, those switched by hand
+    // (0, all off, after a stop).
     std::int32_t relaysInForce() const;
+    // Puts the board in this state by hand while nothing plays, through the same link and
+    // counted like any command; the next step or stop command takes over from it.
+    void switchRelays(std::int32_t relayMask);
     // Sends the command that puts the board in that state, as a board that has just come back
     // needs.
     void sendCommandInForce();
@@ -76,6 +80,7 @@ private:
         std::optional<std::int32_t> held;
         std::int64_t sent = 0;
         std::int64_t dropped = 0;
+        std::int32_t byHand = 0; // what was switched by hand, until the player sends again
         std::function<void(std::string_view, Delivery)> observer;
     };
 

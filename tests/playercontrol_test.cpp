@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ struct Operation {
     const char* name;
     std::function<void(PlayerControl&)> act;
     std::string refusal;                 // empty when it succeeds
-    bool notFound = false;
+    UserError::Kind kind = UserError::Kind::Refused;
     std::vector<std::string> line;       // what the board receives
     bool playing = false;
     std::optional<std::string> sequence;
@@ -83,31 +84,72 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"PlayWithTheFilesRepeat", [](PlayerControl& c) { c.play("two.seq", std::nullopt); }, "", false, {"@00 WR 129\r"},
+    {"PlayWithTheFilesRepeat", [](PlayerControl& c) { c.play("two.seq", std::nullopt); }, "", {}, {"@00 WR 129\r"},
      true, "two.seq", 2, 129},
-    {"PlayWithARepeatText", [](PlayerControl& c) { c.play("two.seq", " 5"); }, "", false, {"@00 WR 129\r"}, true,
+    {"PlayWithARepeatText", [](PlayerControl& c) { c.play("two.seq", " 5"); }, "", {}, {"@00 WR 129\r"}, true,
      "two.seq", 5, 129},
     {"PlayWhileAnotherPlays",
      [](PlayerControl& c) {
          c.play("endless.seq", std::nullopt);
          c.play("two.seq", "1");
      },
-     "", false, {"@00 WR 1\r", "@00 WR 129\r"}, true, "two.seq", 1, 129},
-    {"Stop", [](PlayerControl& c) { c.stop(); }, "", false, {"@00 WR 00\r"}, false, std::nullopt, 0, 0},
-    {"PlayUnknown", [](PlayerControl& c) { c.play("none.seq", std::nullopt); }, "'none.seq' is not in the library", true,
+     "", {}, {"@00 WR 1\r", "@00 WR 129\r"}, true, "two.seq", 1, 129},
+    {"Stop", [](PlayerControl& c) { c.stop(); }, "", {}, {"@00 WR 00\r"}, false, std::nullopt, 0, 0},
+    {"PlayUnknown", [](PlayerControl& c) { c.play("none.seq", std::nullopt); }, "'none.seq' is not in the library",
+     UserError::Kind::NotFound,
      {}, false, std::nullopt, 0, 0},
     {"PlayAFileLoadRefuses", [](PlayerControl& c) { c.play("bad.seq", std::nullopt); },
-     "'x' is not a valid integer value", false, {}, false, std::nullopt, 0, 0},
+     "'x' is not a valid integer value", {}, {}, false, std::nullopt, 0, 0},
     {"PlayARepeatStartRefuses", [](PlayerControl& c) { c.play("two.seq", "1.5"); }, "'1.5' is not a valid integer value",
-     false, {}, false, std::nullopt, 0, 0},
-    {"PlayABadName", [](PlayerControl& c) { c.play("../two.seq", std::nullopt); }, "Invalid sequence name.", false, {},
+     {}, {}, false, std::nullopt, 0, 0},
+    {"PlayABadName", [](PlayerControl& c) { c.play("../two.seq", std::nullopt); }, "Invalid sequence name.", {}, {},
      false, std::nullopt, 0, 0},
     {"RefusedWhilePlayingKeepsThePlay",
      [](PlayerControl& c) {
          c.play("endless.seq", std::nullopt);
          c.play("bad.seq", std::nullopt);
      },
-     "'x' is not a valid integer value", false, {"@00 WR 1\r"}, true, "endless.seq", 0, 1},
+     "'x' is not a valid integer value", {}, {"@00 WR 1\r"}, true, "endless.seq", 0, 1},
+    {"RelaysByHand", [](PlayerControl& c) { c.switchRelays(5); }, "", {}, {"@00 WR 5\r"}, false, std::nullopt, 0, 5},
+    {"OneRelayByHandKeepsTheOthers",
+     [](PlayerControl& c) {
+         c.switchRelays(5);
+         c.switchRelay(8, true);
+         c.switchRelay(1, false);
+     },
+     "", {}, {"@00 WR 5\r", "@00 WR 133\r", "@00 WR 132\r"}, false, std::nullopt, 0, 132},
+    {"RelaysByHandGiveWayToStop",
+     [](PlayerControl& c) {
+         c.switchRelays(255);
+         c.stop();
+     },
+     "", {}, {"@00 WR 255\r", "@00 WR 00\r"}, false, std::nullopt, 0, 0},
+    {"RelaysByHandGiveWayToPlay",
+     [](PlayerControl& c) {
+         c.switchRelays(6);
+         c.play("two.seq", std::nullopt);
+     },
+     "", {}, {"@00 WR 6\r", "@00 WR 129\r"}, true, "two.seq", 2, 129},
+    {"RelaysByHandWhilePlaying",
+     [](PlayerControl& c) {
+         c.play("endless.seq", std::nullopt);
+         c.switchRelays(4);
+     },
+     "Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict, {"@00 WR 1\r"}, true,
+     "endless.seq", 0, 1},
+    {"OneRelayByHandWhilePlaying",
+     [](PlayerControl& c) {
+         c.play("endless.seq", std::nullopt);
+         c.switchRelay(2, true);
+     },
+     "Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict, {"@00 WR 1\r"}, true,
+     "endless.seq", 0, 1},
+    {"RelaysBeyondTheBoard", [](PlayerControl& c) { c.switchRelays(256); }, "The relays must be a whole number from 0 to 255.",
+     {}, {}, false, std::nullopt, 0, 0},
+    {"ARelayBeyondTheBoard", [](PlayerControl& c) { c.switchRelay(9, true); }, "There is no relay 9 on this 8-relay board.",
+     UserError::Kind::NotFound, {}, false, std::nullopt, 0, 0},
+    {"RelayZero", [](PlayerControl& c) { c.switchRelay(0, false); }, "There is no relay 0 on this 8-relay board.",
+     UserError::Kind::NotFound, {}, false, std::nullopt, 0, 0},
 };
 
 class Operations : public Control, public testing::WithParamInterface<Operation> {};
@@ -116,15 +158,15 @@ TEST_P(Operations, ChangeTheStatusAndTheLineAsTheySay)
 {
     const Operation& operation = GetParam();
     std::string refusal;
-    bool notFound = false;
+    UserError::Kind kind = UserError::Kind::Refused;
     try {
         operation.act(control);
     } catch (const UserError& error) {
         refusal = error.message();
-        notFound = error.kind() == UserError::Kind::NotFound;
+        kind = error.kind();
     }
     EXPECT_EQ(refusal, operation.refusal);
-    EXPECT_EQ(notFound, operation.notFound);
+    EXPECT_EQ(kind, operation.kind);
     EXPECT_EQ(sent(), operation.line);
     const ControlStatus status = control.status();
     EXPECT_EQ(status.playing, operation.playing);
@@ -132,7 +174,7 @@ TEST_P(Operations, ChangeTheStatusAndTheLineAsTheySay)
     EXPECT_EQ(status.repeat, operation.repeat);
     EXPECT_EQ(status.relays, operation.relays);
     EXPECT_EQ(status.step, operation.playing ? std::optional<std::int32_t>(1) : std::nullopt);
-    if (operation.playing) {
+    if (operation.playing || operation.relays != 0) {
         EXPECT_TRUE(!told.empty() && showsAlike(told.back(), status)) << "listeners were told";
     }
 }
@@ -222,6 +264,46 @@ TEST(ControlJson, IsWrittenExactly)
     EXPECT_EQ(sequenceNamesJson({{"a.seq", 1, 0}, {"b c.seq", 2, 0}}).toStdString(), R"(["a.seq","b c.seq"])");
     EXPECT_EQ(errorJson("'\x1b' is not a valid integer value", std::string("pellago/x/command/play")).toStdString(),
               R"({"error":"'\u001b' is not a valid integer value.","topic":"pellago/x/command/play"})");
+}
+
+TEST(ControlJson, RelayRequestsAreReadOrRefused)
+{
+    EXPECT_EQ(parseRelaysRequest(R"({"relays":129})"), 129);
+    EXPECT_EQ(parseRelaysRequest(R"({"relays":0})"), 0);
+    EXPECT_EQ(parseRelaysRequest(R"({"relays":4294967295})"), -1);
+    EXPECT_TRUE(parseRelayRequest(R"({"on":true})"));
+    EXPECT_FALSE(parseRelayRequest(R"( {"on":false} )"));
+    EXPECT_TRUE(parseRelayCommand("ON"));
+    EXPECT_FALSE(parseRelayCommand("OFF"));
+    const std::pair<std::function<void()>, std::string> refused[] = {
+        {[] { parseRelaysRequest(R"({"relays":-1})"); }, "relays"},
+        {[] { parseRelaysRequest(R"({"relays":1.5})"); }, "relays"},
+        {[] { parseRelaysRequest(R"({"relays":"3"})"); }, "relays"},
+        {[] { parseRelaysRequest(R"({"relays":4294967296})"); }, "relays"},
+        {[] { parseRelaysRequest(R"({"relays":1,"relays":2})"); }, "relays"},
+        {[] { parseRelaysRequest(R"({"relays":1,"on":true})"); }, "relays"},
+        {[] { parseRelaysRequest("3"); }, "relays"},
+        {[] { parseRelayRequest(R"({"on":1})"); }, "on"},
+        {[] { parseRelayRequest(R"({"on":"true"})"); }, "on"},
+        {[] { parseRelayRequest(R"({})"); }, "on"},
+        {[] { parseRelayCommand("on"); }, "command"},
+        {[] { parseRelayCommand("ON "); }, "command"},
+        {[] { parseRelayCommand("1"); }, "command"},
+        {[] { parseRelayCommand(""); }, "command"},
+    };
+    const std::map<std::string, std::string> messages{
+        {"relays", "The request must be a JSON object with a whole number \"relays\", bit 0 for relay 1."},
+        {"on", "The request must be a JSON object with \"on\": true or false."},
+        {"command", "A relay command must be ON or OFF."},
+    };
+    for (const auto& [parse, shape] : refused) {
+        try {
+            parse();
+            ADD_FAILURE() << shape;
+        } catch (const UserError& error) {
+            EXPECT_EQ(error.message(), messages.at(shape));
+        }
+    }
 }
 
 TEST(ControlJson, PlayRequestsAreReadOrRefused)
