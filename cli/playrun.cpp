@@ -120,7 +120,12 @@ std::optional<int> PlayRun::startMqtt()
     mqtt.discoveryPrefix = m_options.mqttDiscovery;
     m_progress.event("MQTT: topics under pellago/" + mqtt.id + "/ on " + std::string(mqtt.broker.url.tls ? "mqtts://" : "mqtt://") +
                      mqtt.broker.url.host + ":" + std::to_string(mqtt.broker.url.port));
-    m_mqtt = std::make_unique<MqttAdapter>(m_control, std::move(mqtt), [this](const std::string& line) { m_progress.event(line); });
+    m_mqtt = std::make_unique<MqttAdapter>(m_control, std::move(mqtt), [this](const std::string& line, bool needsAPerson) {
+        if (needsAPerson)
+            m_progress.alert(line);
+        else
+            m_progress.event(line);
+    });
     return std::nullopt;
 }
 

@@ -96,6 +96,14 @@ void Progress::event(const std::string& text)
     }
 }
 
+void Progress::alert(const std::string& text)
+{
+    if (m_mode == Mode::Quiet)
+        m_errors.write(playErrorLine(text));
+    else
+        event(text);
+}
+
 void Progress::show(const Status& status)
 {
     if (m_mode != Mode::LiveLine)

@@ -46,6 +46,9 @@ public:
 
     void commandSent(std::int64_t tick, std::int32_t step, std::string_view bytes, Delivery delivery);
     void event(const std::string& text);
+    // An event a person must act on (MQTT will never work without them): as any event, and
+    // with quiet on standard error, as errors are.
+    void alert(const std::string& text);
     void show(const Status& status);
     // Ends the live line so the shell prompt starts on a line of its own.
     void finish();

@@ -1,6 +1,7 @@
 #include "brokerconnection.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <utility>
@@ -51,49 +52,75 @@ bool BrokerConnection::stop(std::chrono::milliseconds within)
 
 void BrokerConnection::publish(std::string topic, std::string payload, bool retain)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        // A later retained message on the same topic supersedes a waiting one.
-        if (retain)
-            std::erase_if(m_queue, [&](const Message& waiting) { return waiting.retain && waiting.topic == topic; });
-        if (m_queue.size() >= kMostQueued)
-            m_queue.pop_front();
-        m_queue.push_back({std::move(topic), std::move(payload), retain});
-    }
-    m_wake.notify_all();
+    std::lock_guard lock(m_mutex);
+    // While connected the library takes it at once and wakes the connection's thread, so a
+    // status leaves without waiting for that thread's next round.
+    if (m_online && mosquitto_publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                      retain) != MOSQ_ERR_NO_CONN)
+        return;
+    // A later retained message on the same topic supersedes a waiting one.
+    if (retain)
+        std::erase_if(m_queue, [&](const Message& waiting) { return waiting.retain && waiting.topic == topic; });
+    if (m_queue.size() >= kMostQueued)
+        m_queue.pop_front();
+    m_queue.push_back({std::move(topic), std::move(payload), retain});
 }
 
-void BrokerConnection::sayState(const std::string& state)
+void BrokerConnection::sayState(const std::string& state, bool needsAPerson)
 {
     if (state == m_lastState)
         return;
     m_lastState = state;
     if (m_events.stateChanged)
-        m_post([callback = m_events.stateChanged, state] { callback(state); });
+        m_post([callback = m_events.stateChanged, state, needsAPerson] { callback(state, needsAPerson); });
 }
 
 bool BrokerConnection::connectOnce(mosquitto* client)
 {
     const MqttUrl& url = m_settings.url;
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, m_mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     const int result = mosquitto_connect(client, url.host.c_str(), url.port, kKeepAliveSeconds);
     if (result != MOSQ_ERR_SUCCESS) {
         const std::string reason = result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(result);
-        sayState("cannot reach the MQTT broker " + url.host + ":" + std::to_string(url.port) + " (" + reason + ")");
+        sayState("cannot reach the MQTT broker " + url.host + ":" + std::to_string(url.port) + " (" + reason + ")",
+                 result == MOSQ_ERR_EAI || result == MOSQ_ERR_TLS || result == MOSQ_ERR_TLS_HANDSHAKE);
         return false;
     }
     return true;
 }
 
-void BrokerConnection::drainQueue(mosquitto* client)
+// What was queued while away goes first, then publishing goes straight to the library.
+void BrokerConnection::goOnline(mosquitto* client)
 {
-    std::deque<Message> sending;
-    {
-        std::lock_guard lock(m_mutex);
-        sending.swap(m_queue);
-    }
-    for (const Message& message : sending)
+    std::lock_guard lock(m_mutex);
+    for (const Message& message : m_queue)
         mosquitto_publish(client, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
                           message.payload.data(), 1, message.retain);
+    m_queue.clear();
+    m_online = true;
+}
+
+void BrokerConnection::goOffline()
+{
+    std::lock_guard lock(m_mutex);
+    m_online = false;
+}
+
+void BrokerConnection::refused(mosquitto* client, int code)
+{
+    m_refused = true;
+    mosquitto_disconnect(client);
+    if (m_mqtt5 && code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
+        m_mqtt5 = false;
+        sayState("the MQTT broker does not speak MQTT 5; trying MQTT 3.1.1");
+        return;
+    }
+    // A broker that is busy or going down may take us later; anything else (a login, a ban, a
+    // client id) needs a person.
+    const bool busy = m_mqtt5 ? code == MQTT_RC_SERVER_UNAVAILABLE || code == MQTT_RC_SERVER_BUSY : code == 3;
+    sayState(std::string("the MQTT broker refused the connection (") +
+                 (m_mqtt5 ? mosquitto_reason_string(code) : mosquitto_connack_string(code)) + ")",
+             !busy);
 }
 
 void BrokerConnection::run()
@@ -106,7 +133,12 @@ void BrokerConnection::run()
         m_wake.notify_all();
         return;
     }
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Other threads publish through it (see publish).
+    mosquitto_threaded_set(client, true);
+    {
+        std::lock_guard lock(m_mutex);
+        m_client = client;
+    }
     if (!m_settings.url.user.empty())
         mosquitto_username_pw_set(client, m_settings.url.user.c_str(),
                                   m_settings.password.empty() ? nullptr : m_settings.password.c_str());
@@ -120,15 +152,17 @@ void BrokerConnection::run()
     mosquitto_connect_callback_set(client, [](mosquitto* self, void* object, int code) {
         auto* connection = static_cast<BrokerConnection*>(object);
         if (code != 0) {
-            connection->sayState(std::string("the MQTT broker refused the connection (") + mosquitto_connack_string(code) + ")");
-            connection->m_refused = true;
-            mosquitto_disconnect(self);
+            connection->refused(self, code);
             return;
         }
         connection->m_refused = false;
         connection->m_connected = true;
-        for (const std::string& topic : connection->m_subscriptions)
-            mosquitto_subscribe(self, nullptr, topic.c_str(), 1);
+        for (const std::string& topic : connection->m_subscriptions) {
+            if (connection->m_mqtt5)
+                mosquitto_subscribe_v5(self, nullptr, topic.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+            else
+                mosquitto_subscribe(self, nullptr, topic.c_str(), 1);
+        }
         connection->sayState("connected to the MQTT broker " + connection->m_settings.url.host + ":" +
                              std::to_string(connection->m_settings.url.port));
         if (connection->m_events.connected)
@@ -145,9 +179,9 @@ void BrokerConnection::run()
         std::string topic(message->topic);
         std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(std::max(message->payloadlen, 0)));
         connection->m_post([callback = connection->m_events.message, pending, topic = std::move(topic),
-                            payload = std::move(payload)] {
+                            payload = std::move(payload), retained = message->retain] {
             --*pending;
-            callback(topic, payload);
+            callback(topic, payload, retained);
         });
     });
 
@@ -168,12 +202,14 @@ void BrokerConnection::run()
                 continue;
             }
         }
-        if (m_connected) {
+        if (m_connected && !std::exchange(m_wasOnline, true)) {
             retry = kFirstRetry;
-            drainQueue(client);
+            goOnline(client);
         }
         const int result = mosquitto_loop(client, 100, 1);
         if (result != MOSQ_ERR_SUCCESS) {
+            goOffline();
+            m_wasOnline = false;
             const std::string reason = result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(result);
             const std::string broker = m_settings.url.host + ":" + std::to_string(m_settings.url.port);
             // A connection that was up was lost; one that never came up (a TLS handshake that
@@ -181,7 +217,8 @@ void BrokerConnection::run()
             if (std::exchange(m_connected, false))
                 sayState("lost the MQTT broker " + broker + " (" + reason + "); trying again");
             else if (!m_refused) // the refusal said it already
-                sayState("cannot reach the MQTT broker " + broker + " (" + reason + ")");
+                sayState("cannot reach the MQTT broker " + broker + " (" + reason + ")",
+                         result == MOSQ_ERR_TLS || result == MOSQ_ERR_TLS_HANDSHAKE);
             socketOpen = false;
             std::unique_lock lock(m_mutex);
             m_wake.wait_for(lock, retry, [this] { return m_stopping; });
@@ -189,11 +226,16 @@ void BrokerConnection::run()
         }
     }
     if (m_connected) {
-        drainQueue(client);
+        goOnline(client); // what waits, if it never went online
         for (int round = 0; round < 10 && mosquitto_want_write(client); ++round)
             mosquitto_loop(client, 50, 1);
         mosquitto_disconnect(client);
         mosquitto_loop(client, 50, 1);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_online = false;
+        m_client = nullptr;
     }
     mosquitto_destroy(client);
     std::lock_guard lock(m_mutex);

@@ -18,11 +18,14 @@
 struct mosquitto;
 
 // One connection to an MQTT broker, kept on a thread of its own: the name lookup, the connect,
-// the TLS handshake, every read and write and every wait for the broker happen there, so
-// nothing the broker or the network does can hold up the caller's thread. The caller queues
-// what to publish (never waiting: a bounded queue, the oldest dropped beyond it) and is told of
+// the TLS handshake, every read and every wait for the broker happen there, so nothing the
+// broker or the network does can hold up the caller's thread. What the caller publishes while
+// connected is handed to the library at once, which wakes the connection's thread to write it;
+// while away it waits in a bounded queue, the oldest dropped beyond it. The caller is told of
 // connections, losses and messages through post, which must hand them to its own thread.
-// Reconnects with backoff: 1 s, doubling to 30 s.
+// Speaks MQTT 5, so that a message's retain flag arrives as it was published (MQTT 3.1.1, for a
+// broker without 5, shows it only on messages the broker kept). Reconnects with backoff: 1 s,
+// doubling to 30 s.
 class BrokerConnection {
 public:
     struct Settings {
@@ -34,8 +37,10 @@ public:
     };
     struct Events {
         std::function<void()> connected;
-        std::function<void(const std::string& why)> stateChanged; // one line per change, for the log
-        std::function<void(const std::string& topic, const std::string& payload)> message;
+        // One line per change, for the log; needsAPerson when it will not mend itself by waiting:
+        // a refused login, a TLS failure, a broker name that does not resolve.
+        std::function<void(const std::string& why, bool needsAPerson)> stateChanged;
+        std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
     };
 
     static constexpr std::size_t kMostQueued = 256;
@@ -67,8 +72,10 @@ private:
 
     void run();
     bool connectOnce(mosquitto* client);
-    void sayState(const std::string& state);
-    void drainQueue(mosquitto* client);
+    void sayState(const std::string& state, bool needsAPerson = false);
+    void goOnline(mosquitto* client);
+    void goOffline();
+    void refused(mosquitto* client, int code);
 
     Settings m_settings;
     std::vector<std::string> m_subscriptions;
@@ -78,11 +85,15 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Message> m_queue;
+    mosquitto* m_client = nullptr; // set and cleared under the mutex, as the next one
+    bool m_online = false;         // publishing goes straight to the library
     bool m_stopping = false;
     bool m_finished = false;
     std::string m_lastState;
     bool m_connected = false; // on the connection's thread only, as the next one
     bool m_refused = false;   // the broker answered the last try with a refusal
+    bool m_wasOnline = false; // what was queued has been handed over since this connection began
+    bool m_mqtt5 = true;      // false once a broker said it does not speak 5
     std::shared_ptr<std::atomic<int>> m_pendingMessages = std::make_shared<std::atomic<int>>(0);
     std::thread m_thread;
 };

@@ -1,43 +1,48 @@
 #include "mqttadapter.h"
 
 #include "controljson.h"
+#include "discoveryconfig.h"
 #include "playercontrol.h"
 #include "usererror.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRandomGenerator>
+
+#include <algorithm>
 
 namespace {
 
-std::string compact(const QJsonObject& object)
+// The relay number of a command/relay/<n> topic's last level.
+int relayNumber(const std::string& level, int relays)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
-QString text(const std::string& bytes)
-{
-    return QString::fromStdString(bytes);
+    const bool digits = !level.empty() && level.size() <= 2 &&
+                        std::all_of(level.begin(), level.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits)
+        throw UserError("There is no relay '" + level + "' on this " + std::to_string(relays) + "-relay board.",
+                        UserError::Kind::NotFound);
+    return std::stoi(level);
 }
 
 } // namespace
 
-MqttAdapter::MqttAdapter(PlayerControl& control, Options options, std::function<void(const std::string&)> log,
-                         QObject* parent)
+MqttAdapter::MqttAdapter(PlayerControl& control, Options options, Log log, QObject* parent)
     : QObject(parent), m_control(control), m_options(std::move(options)), m_log(std::move(log))
 {
     m_options.broker.clientId = "pellago-" + m_options.id;
     m_options.broker.willTopic = topic("availability");
-    std::vector<std::string> subscriptions{topic("command/play"), topic("command/stop")};
-    if (m_options.discoveryPrefix)
+    std::vector<std::string> subscriptions{topic("command/play"), topic("command/stop"), topic("command/relay/+")};
+    if (m_options.discoveryPrefix) {
         subscriptions.push_back(*m_options.discoveryPrefix + "/status");
+        subscriptions.push_back(oldDiscoveryTopics(*m_options.discoveryPrefix, m_options.id));
+    }
+    m_announce.setSingleShot(true);
+    connect(&m_announce, &QTimer::timeout, this, &MqttAdapter::publishDiscovery);
 
     m_subscription = m_control.subscribe([this](const ControlStatus& status) { publishStatus(status); },
                                          [this] {
                                              publishSequences();
-                                             if (m_options.discoveryPrefix)
+                                             if (m_announced)
                                                  publishDiscovery(); // the select's options
                                          });
 
@@ -53,8 +58,10 @@ MqttAdapter::MqttAdapter(PlayerControl& control, Options options, std::function<
     };
     BrokerConnection::Events events;
     events.connected = [this] { connected(); };
-    events.stateChanged = [this](const std::string& state) { m_log(state); };
-    events.message = [this](const std::string& messageTopic, const std::string& payload) { received(messageTopic, payload); };
+    events.stateChanged = [this](const std::string& state, bool needsAPerson) { m_log(state, needsAPerson); };
+    events.message = [this](const std::string& messageTopic, const std::string& payload, bool retained) {
+        received(messageTopic, payload, retained);
+    };
     m_connection = std::make_unique<BrokerConnection>(m_options.broker, std::move(subscriptions), std::move(events), post);
 }
 
@@ -72,8 +79,12 @@ void MqttAdapter::connected()
     m_connection->publish(topic("availability"), "online", true);
     publishStatus(m_control.status());
     publishSequences();
-    if (m_options.discoveryPrefix)
-        publishDiscovery();
+    if (m_options.discoveryPrefix) {
+        m_announced = false;
+        m_oldTopicsToClear.clear();
+        m_oldTopicsCleared.clear();
+        m_announce.start(kSettle);
+    }
 }
 
 void MqttAdapter::publishStatus(const ControlStatus& status)
@@ -92,74 +103,101 @@ void MqttAdapter::publishSequences()
 
 void MqttAdapter::refuse(const std::string& commandTopic, const std::string& message)
 {
-    m_log("MQTT " + commandTopic + " refused: " + withClosingFullStop(message));
+    m_log("MQTT " + commandTopic + " refused: " + withClosingFullStop(message), false);
     m_connection->publish(topic("error"), errorJson(message, commandTopic).toStdString(), false);
 }
 
-void MqttAdapter::received(const std::string& messageTopic, const std::string& payload)
+void MqttAdapter::received(const std::string& messageTopic, const std::string& payload, bool retained)
 {
-    if (m_options.discoveryPrefix && messageTopic == *m_options.discoveryPrefix + "/status") {
-        if (payload == "online")
-            publishDiscovery(); // Home Assistant has (re)started
-        return;
+    if (m_options.discoveryPrefix) {
+        if (messageTopic == *m_options.discoveryPrefix + "/status") {
+            if (payload == "online") // Home Assistant has (re)started
+                announceWithin(std::chrono::milliseconds(
+                    QRandomGenerator::global()->bounded(static_cast<int>(kLongestAnswerDelay.count()) + 1)));
+            return;
+        }
+        if (isOldDiscoveryTopic(messageTopic)) {
+            oldDiscoveryHeard(messageTopic, payload);
+            return;
+        }
     }
     try {
-        if (messageTopic == topic("command/play")) {
-            const PlayRequest request = parsePlayCommand(QByteArray::fromStdString(payload));
-            m_control.play(request.sequence, request.repeat);
-        } else if (messageTopic == topic("command/stop")) {
-            m_control.stop();
-        }
+        // A retained command would be obeyed again on every reconnect and every restart. An
+        // empty one is its sender clearing it.
+        if (retained && payload.empty())
+            return;
+        if (retained)
+            throw UserError("A retained command is ignored; publish commands without retain.");
+        obey(messageTopic, payload);
     } catch (const UserError& error) {
         refuse(messageTopic, error.message());
     }
 }
 
+void MqttAdapter::obey(const std::string& messageTopic, const std::string& payload)
+{
+    const std::string relayPrefix = topic("command/relay/");
+    if (messageTopic == topic("command/play")) {
+        const PlayRequest request = parsePlayCommand(QByteArray::fromStdString(payload));
+        m_control.play(request.sequence, request.repeat);
+    } else if (messageTopic == topic("command/stop")) {
+        m_control.stop();
+    } else if (messageTopic.starts_with(relayPrefix)) {
+        const int relay = relayNumber(messageTopic.substr(relayPrefix.size()), m_control.status().board.relays);
+        m_control.switchRelay(relay, parseRelayCommand(QByteArray::fromStdString(payload)));
+    }
+}
+
+void MqttAdapter::announceWithin(std::chrono::milliseconds delay)
+{
+    if (!m_announce.isActive() || m_announce.remainingTimeAsDuration() > delay)
+        m_announce.start(delay);
+}
+
+bool MqttAdapter::isOldDiscoveryTopic(const std::string& messageTopic) const
+{
+    const std::string prefix = *m_options.discoveryPrefix + "/";
+    const std::string node = "/pellago_" + m_options.id + "/";
+    if (!messageTopic.starts_with(prefix) || !messageTopic.ends_with("/config"))
+        return false;
+    const std::string middle = messageTopic.substr(prefix.size(), messageTopic.size() - prefix.size() - 7);
+    const auto at = middle.find(node);
+    return at != std::string::npos && at > 0 && middle.find('/') == at && middle.find('/', at + node.size()) == std::string::npos;
+}
+
+// As Home Assistant documents the move to a device announcement: each old topic is told to
+// migrate, the device is announced, then the old topic is cleared. The entities keep their
+// ids, history and automations.
+void MqttAdapter::oldDiscoveryHeard(const std::string& oldTopic, const std::string& payload)
+{
+    if (payload.empty() || m_oldTopicsToClear.contains(oldTopic) || m_oldTopicsCleared.contains(oldTopic))
+        return; // cleared, or our own migration notice coming back
+    if (payload != kMigrateDiscovery)
+        m_connection->publish(oldTopic, kMigrateDiscovery, true);
+    m_oldTopicsToClear.insert(oldTopic);
+    if (m_announced)
+        publishDiscovery(); // heard late: announced again, then cleared
+}
+
 void MqttAdapter::publishDiscovery()
 {
-    const std::string& id = m_options.id;
-    const std::string prefix = *m_options.discoveryPrefix;
+    m_announce.stop();
     const ControlStatus status = m_control.status();
-    const QJsonObject device{
-        {"identifiers", QJsonArray{text("pellago_" + id)}},
-        {"name", text("Pellago " + id)},
-        {"manufacturer", "Pellago"},
-        {"model", status.board.format == "hex"       ? QStringLiteral("PellagoHex (hexadecimal commands)")
-                  : status.board.format == "decimal" ? QStringLiteral("Pellago (decimal commands)")
-                                                     : text("pellago-play (" + status.board.format + " board)")},
-        {"sw_version", text(status.version)},
-    };
-    const QString availability = text(topic("availability"));
-    const QString statusTopic = text(topic("status"));
-    const auto entity = [&](const char* component, const std::string& object, const char* name, QJsonObject config) {
-        config.insert("name", name);
-        config.insert("unique_id", text("pellago_" + id + "_" + object));
-        config.insert("object_id", text("pellago_" + id + "_" + object));
-        config.insert("availability_topic", availability);
-        config.insert("device", device);
-        m_connection->publish(prefix + "/" + component + "/pellago_" + id + "/" + object + "/config", compact(config), true);
-    };
-
-    QJsonArray options;
+    DiscoveryDevice device{m_options.id, status.board, status.version, {}};
     try {
         for (const SequenceEntry& entry : m_control.sequences())
-            options.append(text(entry.name));
+            device.sequences.push_back(entry.name);
     } catch (const UserError&) {
     }
-    entity("select", "sequence", "Sequence",
-           {{"command_topic", text(topic("command/play"))},
-            {"state_topic", statusTopic},
-            {"value_template", "{{ value_json.sequence }}"},
-            {"options", options}});
-    entity("button", "stop", "Stop", {{"command_topic", text(topic("command/stop"))}, {"payload_press", "stop"}});
-    entity("binary_sensor", "playing", "Playing",
-           {{"state_topic", statusTopic}, {"value_template", "{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"}});
-    entity("sensor", "step", "Step", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.step }}"}});
-    entity("sensor", "pass", "Pass", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.pass }}"}});
-    const int relays = status.board.relays;
-    for (int relay = 1; relay <= relays; ++relay) {
-        const QString test = QStringLiteral("{{ 'ON' if value_json.relays | bitwise_and(%1) else 'OFF' }}").arg(1 << (relay - 1));
-        entity("binary_sensor", "relay_" + std::to_string(relay), ("Relay " + std::to_string(relay)).c_str(),
-               {{"state_topic", statusTopic}, {"value_template", test}});
+    m_connection->publish(deviceDiscoveryTopic(*m_options.discoveryPrefix, m_options.id),
+                          deviceDiscoveryConfig(device).toStdString(), true);
+    m_announced = true;
+    for (const std::string& oldTopic : m_oldTopicsToClear) {
+        m_connection->publish(oldTopic, "", true);
+        m_oldTopicsCleared.insert(oldTopic);
     }
+    if (!m_oldTopicsToClear.empty())
+        m_log("moved " + std::to_string(m_oldTopicsToClear.size()) + " Home Assistant entities of 1.2.0 to one device announcement",
+              false);
+    m_oldTopicsToClear.clear();
 }

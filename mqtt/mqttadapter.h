@@ -3,10 +3,12 @@
 #include "brokerconnection.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class PlayerControl;
@@ -14,9 +16,11 @@ struct ControlStatus;
 
 // The control core on MQTT, a thin adapter like the HTTP one: under pellago/<id>/ it keeps a
 // retained availability (with a last will), status and list of sequences, takes
-// command/play and command/stop, and publishes refusals to error; with discovery, Home
-// Assistant finds a device with its entities by itself. Runs on the player's event loop; the
-// broker is spoken to only from the connection's own thread.
+// command/play, command/stop and command/relay/<n>, and publishes refusals to error. A command
+// that arrives retained is never obeyed: it would play again on every reconnect. With
+// discovery, Home Assistant finds one device with all its entities by itself, moved over from
+// the per-entity announcements of 1.2.0. Runs on the player's event loop; the broker is spoken
+// to only from the connection's own thread.
 class MqttAdapter : public QObject {
     Q_OBJECT
 
@@ -26,9 +30,17 @@ public:
         std::string id;
         std::optional<std::string> discoveryPrefix;
     };
+    // A line for the log; needsAPerson when it is said even to a quiet player.
+    using Log = std::function<void(const std::string& line, bool needsAPerson)>;
 
-    MqttAdapter(PlayerControl& control, Options options, std::function<void(const std::string&)> log,
-                QObject* parent = nullptr);
+    // How long after connecting the device is announced: time for the broker to hand over
+    // what 1.2.0 left retained, so that it is moved over first.
+    static constexpr std::chrono::milliseconds kSettle{1000};
+    // Home Assistant's restart is answered after a random delay up to this, so that many
+    // players do not answer at once.
+    static constexpr std::chrono::milliseconds kLongestAnswerDelay{3000};
+
+    MqttAdapter(PlayerControl& control, Options options, Log log, QObject* parent = nullptr);
     // Says "offline" (retained) and disconnects.
     ~MqttAdapter() override;
 
@@ -36,15 +48,23 @@ public:
 
 private:
     void connected();
-    void received(const std::string& topic, const std::string& payload);
+    void received(const std::string& topic, const std::string& payload, bool retained);
+    void obey(const std::string& topic, const std::string& payload);
     void publishStatus(const ControlStatus& status);
     void publishSequences();
+    void announceWithin(std::chrono::milliseconds delay);
     void publishDiscovery();
+    void oldDiscoveryHeard(const std::string& topic, const std::string& payload);
+    bool isOldDiscoveryTopic(const std::string& topic) const;
     void refuse(const std::string& topic, const std::string& message);
 
     PlayerControl& m_control;
     Options m_options;
-    std::function<void(const std::string&)> m_log;
+    Log m_log;
     int m_subscription = 0;
+    QTimer m_announce;
+    bool m_announced = false;                // the device was announced since the connection began
+    std::set<std::string> m_oldTopicsToClear; // 1.2.0's announcements, told to migrate
+    std::set<std::string> m_oldTopicsCleared;
     std::unique_ptr<BrokerConnection> m_connection;
 };

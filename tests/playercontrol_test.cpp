@@ -1,4 +1,5 @@
 #include "controljson.h"
+#include "discoveryconfig.h"
 #include "fakes/casename.h"
 #include "fakes/recordingpageview.h"
 #include "fakes/recordingserialport.h"
@@ -322,6 +323,23 @@ TEST(ControlJson, PlayRequestsAreReadOrRefused)
                       "The request must be a JSON object with a \"sequence\" name and an optional \"repeat\" text.");
         }
     }
+}
+
+TEST(DiscoveryConfig, IsOneDeviceWrittenExactly)
+{
+    EXPECT_EQ(deviceDiscoveryTopic("homeassistant", "shop"), "homeassistant/device/pellago_shop/config");
+    EXPECT_EQ(oldDiscoveryTopics("ha", "shop"), "ha/+/pellago_shop/+/config");
+    EXPECT_EQ(deviceDiscoveryConfig({"shop", {"lcus", 1}, "1.3.0", {"a.seq", "b c.seq"}}).toStdString(),
+              R"j({"availability_topic":"pellago/shop/availability","cmps":{"pass":{"default_entity_id":"sensor.pellago_shop_pass","name":"Pass","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_pass","value_template":"{{ value_json.pass }}"},)j"
+              R"j("playing":{"default_entity_id":"binary_sensor.pellago_shop_playing","name":"Playing","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_playing","value_template":"{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"},)j"
+              R"j("relay_1":{"default_entity_id":"binary_sensor.pellago_shop_relay_1","name":"Relay 1","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_relay_1","value_template":"{{ 'ON' if value_json.relays | bitwise_and(1) else 'OFF' }}"},)j"
+              R"j("relay_1_switch":{"command_topic":"pellago/shop/command/relay/1","default_entity_id":"switch.pellago_shop_relay_1_switch","name":"Switch relay 1","p":"switch","state_topic":"pellago/shop/status","unique_id":"pellago_shop_relay_1_switch","value_template":"{{ 'ON' if value_json.relays | bitwise_and(1) else 'OFF' }}"},)j"
+              R"j("sequence":{"command_topic":"pellago/shop/command/play","default_entity_id":"select.pellago_shop_sequence","name":"Sequence","options":["a.seq","b c.seq"],"p":"select","state_topic":"pellago/shop/status","unique_id":"pellago_shop_sequence","value_template":"{{ value_json.sequence }}"},)j"
+              R"j("step":{"default_entity_id":"sensor.pellago_shop_step","name":"Step","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_step","value_template":"{{ value_json.step }}"},)j"
+              R"j("stop":{"command_topic":"pellago/shop/command/stop","default_entity_id":"button.pellago_shop_stop","name":"Stop","p":"button","payload_press":"stop","unique_id":"pellago_shop_stop"}},)j"
+              R"j("dev":{"identifiers":["pellago_shop"],"manufacturer":"Pellago","model":"pellago-play (lcus board)","name":"Pellago shop","sw_version":"1.3.0"},)j"
+              R"j("o":{"name":"pellago-play","sw_version":"1.3.0"},)j"
+              R"j("qos":1})j");
 }
 
 } // namespace

@@ -37,7 +37,7 @@ def make_authority(folder, name):
 
 
 class Broker:
-    def __init__(self, folder):
+    def __init__(self, folder, persistent=False):
         self.folder = folder
         self.port = free_port()
         self.tls_port = free_port()
@@ -51,8 +51,10 @@ class Broker:
                        'user tester\ntopic readwrite #\n')
         self.config = os.path.join(folder, 'mosquitto.conf')
         with open(self.config, 'w') as file:
-            file.write('user root\npersistence false\nper_listener_settings false\nallow_anonymous false\n'
+            file.write('user root\nper_listener_settings false\nallow_anonymous false\n'
                        'password_file %s\nacl_file %s\n' % (passwords, acl))
+            # Persistent: retained messages outlive a restart, as with a broker installed as a service.
+            file.write('persistence true\npersistence_location %s/\n' % folder if persistent else 'persistence false\n')
             file.write('listener %d 127.0.0.1\n' % self.port)
             file.write('listener %d 127.0.0.1\ncafile %s\ncertfile %s\nkeyfile %s\n' %
                        (self.tls_port, self.ca, server_cert, server_key))

@@ -13,22 +13,27 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'http'))
 from broker import PASSWORD, TESTER_PASSWORD, Broker, make_authority  # noqa: E402
-from player import Player, dry_run_commands, sequence_text  # noqa: E402
+from player import Board, Player, dry_run_commands, sequence_text  # noqa: E402
 
 import paho.mqtt.client as mqtt  # noqa: E402
 
 TWO_PASSES = sequence_text({1: (129, 3), 2: (2, 2)}, 2)
 ENDLESS = sequence_text({1: (1, 3), 2: (2, 3), 3: (4, 3), 4: (8, 3)}, 0)
+DEVICE_TOPIC = 'homeassistant/device/pellago_shop/config'
+RETAINED = 'A retained command is ignored; publish commands without retain.'
 
 
 class Watcher:
     """A client of the broker that keeps every message it hears, retained ones too."""
 
+    count = 0
+
     def __init__(self, broker, topics=('pellago/#', 'homeassistant/#')):
         self.messages = queue.Queue()
         self.history = []
         self.start = 0
-        self.client = mqtt.Client(client_id='watcher-%d' % os.getpid(), clean_session=True)
+        Watcher.count += 1
+        self.client = mqtt.Client(client_id='watcher-%d-%d' % (os.getpid(), Watcher.count), clean_session=True)
         self.client.username_pw_set('tester', TESTER_PASSWORD)
         self.client.on_message = lambda client, data, message: self.messages.put(
             (message.topic, message.payload, message.retain))
@@ -73,8 +78,8 @@ class Watcher:
                 return found
             time.sleep(0.02)
 
-    def publish(self, topic, payload):
-        self.client.publish(topic, payload, qos=1).wait_for_publish()
+    def publish(self, topic, payload, retain=False):
+        self.client.publish(topic, payload, qos=1, retain=retain).wait_for_publish()
 
     def close(self):
         self.client.loop_stop()
@@ -179,33 +184,172 @@ class Mqtt(unittest.TestCase):
         self.assertEqual(player.json('GET', '/api/status')[1]['sequence'], 'endless.seq')
         self.assertIn('MQTT pellago/shop/command/play refused: Invalid sequence name.', player.read_log())
 
-    def test_discovery_describes_the_device_and_is_sent_again_when_home_assistant_returns(self):
+    def test_refusals_publish_their_error_and_change_nothing(self):
+        player = self.player()
+        self.assertIsNotNone(self.heard('pellago/shop/availability', b'online'))
+        stopped = [
+            ('command/play', b'two.seq', True, RETAINED),
+            ('command/stop', b'stop', True, RETAINED),
+            ('command/relay/1', b'ON', True, RETAINED),
+            ('command/relay/9', b'ON', False, 'There is no relay 9 on this 8-relay board.'),
+            ('command/relay/x', b'ON', False, "There is no relay 'x' on this 8-relay board."),
+            ('command/relay/2', b'on', False, 'A relay command must be ON or OFF.'),
+            ('command/relay/2', b'TOGGLE', False, 'A relay command must be ON or OFF.'),
+        ]
+        playing = [
+            ('command/relay/3', b'ON', False, 'Relays can be switched by hand only while no sequence plays.'),
+            ('command/play', b'two.seq', True, RETAINED),
+        ]
+        for cases, state in ((stopped, 'stopped'), (playing, 'playing')):
+            if state == 'playing':
+                self.watcher.publish('pellago/shop/command/play', b'endless.seq')
+                player.board.commands(3, until=lambda got: got)
+            for leaf, payload, retain, message in cases:
+                with self.subTest(topic=leaf, payload=payload, retain=retain):
+                    player.board.drain()
+                    self.watcher.mark()
+                    self.watcher.publish('pellago/shop/' + leaf, payload, retain=retain)
+                    error = self.heard('pellago/shop/error')
+                    self.assertIsNotNone(error)
+                    self.assertEqual(json.loads(error[1]), {'error': message, 'topic': 'pellago/shop/' + leaf})
+                    status = player.json('GET', '/api/status')[1]
+                    self.assertEqual(status['state'], state)
+                    if state == 'stopped':
+                        self.assertEqual(status['relays'], 0)
+                        self.assertEqual(player.board.read(0.3), b'', 'nothing reached the board')
+                    else:
+                        self.assertEqual(status['sequence'], 'endless.seq')
+                    if retain:  # the sender's retained message stays theirs to clear
+                        self.watcher.publish('pellago/shop/' + leaf, b'', retain=True)
+        log = player.read_log()
+        self.assertEqual(log.count('MQTT pellago/shop/command/relay/1 refused: ' + RETAINED), 1, log)
+
+    def test_relays_are_switched_by_hand_and_give_way_to_a_sequence(self):
+        player = self.player()
+        self.assertIsNotNone(self.heard('pellago/shop/availability', b'online'))
+        player.board.drain()
+        self.watcher.publish('pellago/shop/command/relay/1', b'ON')
+        self.watcher.publish('pellago/shop/command/relay/8', b'ON')
+        self.assertEqual([bytes for _, bytes in player.board.commands(5, until=lambda got: len(got) >= 2)],
+                         [b'@00 WR 1\r', b'@00 WR 129\r'])
+        status = self.watcher.wait_for(lambda t, p, r: t == 'pellago/shop/status' and json.loads(p)['relays'] == 129)
+        self.assertEqual(json.loads(status[1])['state'], 'stopped')
+        self.watcher.publish('pellago/shop/command/relay/1', b'OFF')
+        self.assertEqual([bytes for _, bytes in player.board.commands(5, until=lambda got: got)], [b'@00 WR 128\r'])
+        # The API's own: the whole set, and one relay.
+        self.assertEqual(player.json('PUT', '/api/relays', b'{"relays": 6}')[1]['relays'], 6)
+        self.assertEqual(player.json('PUT', '/api/relays/8', b'{"on": true}')[1]['relays'], 134)
+        self.assertEqual([bytes for _, bytes in player.board.commands(5, until=lambda got: len(got) >= 2)],
+                         [b'@00 WR 6\r', b'@00 WR 134\r'])
+        self.watcher.publish('pellago/shop/command/play', b'two.seq')
+        self.assertEqual(player.board.commands(5, until=lambda got: got)[0][1], b'@00 WR 129\r')
+        self.watcher.publish('pellago/shop/command/stop', b'')
+        self.assertIsNotNone(self.watcher.wait_for(
+            lambda t, p, r: t == 'pellago/shop/status' and json.loads(p)['state'] == 'stopped' and json.loads(p)['relays'] == 0))
+        self.assertIn('relays switched by hand: 1, 8 on', player.read_log())
+
+    def test_a_retained_play_never_plays_across_broker_and_player_restarts(self):
+        self.broker.stop()
+        self.broker = Broker(self.folder.name, persistent=True)
+        self.addCleanup(self.broker.stop)
+        self.watcher.close()
+        self.watcher = Watcher(self.broker)
+        self.watcher.publish('pellago/shop/command/play', b'endless.seq', retain=True)
+        player = self.player()
+        refusals = 0
+        for round in range(8):
+            with self.subTest(round=round):
+                # Each new connection is handed the retained command, and refuses it.
+                error = self.heard('pellago/shop/error', seconds=20)
+                self.assertIsNotNone(error)
+                self.assertEqual(json.loads(error[1])['error'], RETAINED)
+                refusals += 1
+                self.assertEqual(player.json('GET', '/api/status')[1]['state'], 'stopped')
+                self.assertNotIn(b'WR', player.board.read(0.2))
+                self.watcher.mark()
+                if round in (2, 5):
+                    player.close()
+                    player = self.player()
+                elif round < 7:
+                    self.watcher.close()
+                    self.broker.stop()
+                    self.broker.start()
+                    self.watcher = Watcher(self.broker)
+        self.assertEqual(refusals, 8)
+        self.assertNotIn('pass 1 of', player.read_log())
+        # Still there for whoever published it to clear.
+        late = Watcher(self.broker, topics=('pellago/shop/command/play',))
+        self.addCleanup(late.close)
+        self.assertIsNotNone(late.wait_for(lambda t, p, r: r and p == b'endless.seq'))
+
+    def test_discovery_is_one_device_sent_again_when_home_assistant_returns(self):
         player = self.player('--mqtt-discovery')
-        found = self.watcher.all_since_mark(lambda t, p, r: t.startswith('homeassistant/') and t.endswith('/config'), 13)
-        configs = {topic: json.loads(payload) for topic, payload, _ in found}
-        self.assertEqual(len(configs), 13, sorted(configs))
-        for topic, config in configs.items():
-            with self.subTest(topic=topic):
-                self.assertTrue(config['unique_id'].startswith('pellago_shop_'))
-                self.assertEqual(config['availability_topic'], 'pellago/shop/availability')
-                self.assertEqual(config['device']['identifiers'], ['pellago_shop'])
-                self.assertEqual(config['device']['name'], 'Pellago shop')
-                self.assertIn('sw_version', config['device'])
-                self.assertTrue('state_topic' in config or 'command_topic' in config)
-        select = configs['homeassistant/select/pellago_shop/sequence/config']
-        self.assertEqual(select['options'], ['endless.seq', 'two.seq'])
-        self.assertEqual(select['command_topic'], 'pellago/shop/command/play')
-        self.assertIn('homeassistant/button/pellago_shop/stop/config', configs)
-        self.assertIn('homeassistant/binary_sensor/pellago_shop/relay_8/config', configs)
-        self.assertNotIn('homeassistant/binary_sensor/pellago_shop/relay_9/config', configs)
+        self.assertIsNotNone(self.heard(DEVICE_TOPIC))
+        late = Watcher(self.broker, topics=(DEVICE_TOPIC,))
+        self.addCleanup(late.close)
+        message = late.wait_for(lambda t, p, r: r)
+        config = json.loads(message[1])
+        self.assertEqual(config['dev']['identifiers'], ['pellago_shop'])
+        self.assertEqual(config['o']['name'], 'pellago-play')
+        self.assertEqual(config['availability_topic'], 'pellago/shop/availability')
+        components = config['cmps']
+        self.assertEqual(sorted(components), sorted(['sequence', 'stop', 'playing', 'step', 'pass'] +
+                                                    ['relay_%d' % n for n in range(1, 9)] +
+                                                    ['relay_%d_switch' % n for n in range(1, 9)]))
+        self.assertEqual(components['sequence']['options'], ['endless.seq', 'two.seq'])
+        self.assertEqual(components['relay_8_switch']['command_topic'], 'pellago/shop/command/relay/8')
+        for name, component in components.items():
+            with self.subTest(component=name):
+                self.assertEqual(component['unique_id'], 'pellago_shop_' + name)
+                self.assertEqual(component['default_entity_id'], component['p'] + '.pellago_shop_' + name)
+                self.assertNotIn('object_id', component)
+        # Home Assistant restarts: the device is announced again, after a short random delay.
         self.watcher.mark()
         self.watcher.publish('homeassistant/status', b'online')
-        self.assertIsNotNone(self.heard('homeassistant/select/pellago_shop/sequence/config'))
+        self.assertIsNotNone(self.heard(DEVICE_TOPIC))
         # A new sequence in the library is a new option.
         self.watcher.mark()
         player.request('PUT', '/api/sequences/new.seq', TWO_PASSES)
-        message = self.heard('homeassistant/select/pellago_shop/sequence/config')
-        self.assertEqual(json.loads(message[1])['options'], ['endless.seq', 'new.seq', 'two.seq'])
+        message = self.heard(DEVICE_TOPIC)
+        self.assertEqual(json.loads(message[1])['cmps']['sequence']['options'], ['endless.seq', 'new.seq', 'two.seq'])
+        old = self.watcher.wait_for(lambda t, p, r: t.startswith('homeassistant/') and t != DEVICE_TOPIC, seconds=0)
+        self.assertIsNone(old, 'no per-entity topic is written when none was left')
+
+    def test_the_announcements_of_1_2_0_move_to_the_device_and_are_cleared(self):
+        # What 1.2.0 left retained: one config per entity, by the topics and ids it used.
+        old = {}
+        for component, entity in [('select', 'sequence'), ('button', 'stop'), ('binary_sensor', 'playing'),
+                                  ('sensor', 'step'), ('sensor', 'pass')] + \
+                                 [('binary_sensor', 'relay_%d' % n) for n in range(1, 9)]:
+            topic = 'homeassistant/%s/pellago_shop/%s/config' % (component, entity)
+            old[topic] = json.dumps({'name': entity, 'unique_id': 'pellago_shop_' + entity,
+                                     'object_id': 'pellago_shop_' + entity, 'state_topic': 'pellago/shop/status',
+                                     'device': {'identifiers': ['pellago_shop']}})
+            self.watcher.client.publish(topic, old[topic], qos=1, retain=True).wait_for_publish()
+        # Another device's retained config is left alone.
+        self.watcher.client.publish('homeassistant/sensor/pellago_other/step/config', '{"name":"x"}', qos=1,
+                                    retain=True).wait_for_publish()
+        self.watcher.mark()
+        self.player('--mqtt-discovery')
+        cleared = self.watcher.all_since_mark(lambda t, p, r: t in old and p == b'', len(old), seconds=15)
+        self.assertEqual(len(cleared), len(old))
+        heard = self.watcher.history[self.watcher.start:]
+        device_at = next(i for i, (t, p, r) in enumerate(heard) if t == DEVICE_TOPIC)
+        for topic in old:
+            with self.subTest(topic=topic):
+                said = [(i, p) for i, (t, p, r) in enumerate(heard) if t == topic]
+                migrate = [i for i, p in said if p and json.loads(p) == {'migrate_discovery': True}]
+                clear = [i for i, p in said if p == b'']
+                self.assertTrue(migrate and clear, said)
+                self.assertLess(migrate[0], device_at)
+                self.assertLess(device_at, clear[0])
+        # Nothing is left retained of them; the other device's config is.
+        late = Watcher(self.broker, topics=('homeassistant/#',))
+        self.addCleanup(late.close)
+        self.assertIsNotNone(late.wait_for(lambda t, p, r: t == DEVICE_TOPIC))
+        late.wait_for(lambda t, p, r: False, seconds=1)
+        left = sorted(t for t, p, r in late.history if r)
+        self.assertEqual(left, [DEVICE_TOPIC, 'homeassistant/sensor/pellago_other/step/config'])
 
     def test_a_broker_gone_for_seconds_costs_no_tick_and_everything_is_sent_again(self):
         player = self.player('--mqtt-discovery')
@@ -219,7 +363,7 @@ class Mqtt(unittest.TestCase):
         self.broker.start()
         self.watcher = Watcher(self.broker)
         self.assertIsNotNone(self.heard('pellago/shop/availability', b'online', seconds=15))
-        self.assertIsNotNone(self.heard('homeassistant/select/pellago_shop/sequence/config'))
+        self.assertIsNotNone(self.heard(DEVICE_TOPIC))
         status = self.heard('pellago/shop/status')
         self.assertEqual(json.loads(status[1])['state'], 'playing')
         # Meanwhile every step in turn, one every 0.3 s.
@@ -258,6 +402,39 @@ class Mqtt(unittest.TestCase):
         log = player.read_log()
         self.assertEqual(log.count('the MQTT broker refused the connection'), 1, log)
         self.assertNotIn('not-the-password', log)
+
+    def test_quiet_still_says_once_what_needs_a_person(self):
+        wrong = os.path.join(self.folder.name, 'wrong')
+        with open(wrong, 'w') as file:
+            file.write('not-the-password\n')
+        os.chmod(wrong, 0o600)
+        other_ca, _, _ = make_authority(self.folder.name, 'other')
+        cases = [
+            ('a refused login', self.broker.url(), wrong, [], 'the MQTT broker refused the connection'),
+            ('a refused certificate', self.broker.url(tls=True), self.password_file, ['--mqtt-ca-file', other_ca],
+             'cannot reach the MQTT broker localhost:%d' % self.broker.tls_port),
+            ('a name that does not resolve', 'mqtt://pellago@no-such-broker.invalid:1883', self.password_file, [],
+             'cannot reach the MQTT broker no-such-broker.invalid:1883'),
+        ]
+        for name, url, password, extra, said in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as ports:
+                board = Board(ports)
+                process = subprocess.Popen(
+                    [os.environ.get('PELLAGO_PLAY', 'pellago-play'), '--quiet', '--com', '3', '--mqtt', url,
+                     '--mqtt-password-file', password, '--mqtt-id', 'shop', *extra],
+                    env=dict(os.environ, PELLAGO_PORT_DIR=ports), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    # Time for the first try and at least two more (1 s, then 2 s later).
+                    time.sleep(4.5)
+                finally:
+                    process.terminate()
+                    out, errors = process.communicate(timeout=10)
+                    board.close()
+                self.assertEqual(out, b'')
+                lines = errors.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith('pellago-play: ' + said), lines)
+                self.assertNotIn('not-the-password', lines[0])
 
     def test_a_password_file_others_can_read_is_refused(self):
         os.chmod(self.password_file, 0o644)

@@ -1,0 +1,87 @@
+#include "discoveryconfig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString text(const std::string& bytes)
+{
+    return QString::fromStdString(bytes);
+}
+
+QString modelOf(const BoardDescription& board)
+{
+    if (board.format == "hex")
+        return QStringLiteral("PellagoHex (hexadecimal commands)");
+    if (board.format == "decimal")
+        return QStringLiteral("Pellago (decimal commands)");
+    return text("pellago-play (" + board.format + " board)");
+}
+
+} // namespace
+
+std::string deviceDiscoveryTopic(const std::string& prefix, const std::string& id)
+{
+    return prefix + "/device/pellago_" + id + "/config";
+}
+
+std::string oldDiscoveryTopics(const std::string& prefix, const std::string& id)
+{
+    return prefix + "/+/pellago_" + id + "/+/config";
+}
+
+QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device)
+{
+    const std::string& id = device.id;
+    const QString statusTopic = text("pellago/" + id + "/status");
+    const auto commandTopic = [&](const std::string& leaf) { return text("pellago/" + id + "/command/" + leaf); };
+    QJsonObject components;
+    const auto add = [&](const char* platform, const std::string& object, const std::string& name, QJsonObject config) {
+        const std::string entity = "pellago_" + id + "_" + object;
+        config.insert("p", platform);
+        config.insert("name", text(name));
+        config.insert("unique_id", text(entity));
+        config.insert("default_entity_id", text(std::string(platform) + "." + entity));
+        components.insert(text(object), config);
+    };
+
+    QJsonArray options;
+    for (const std::string& sequence : device.sequences)
+        options.append(text(sequence));
+    add("select", "sequence", "Sequence",
+        {{"command_topic", commandTopic("play")},
+         {"state_topic", statusTopic},
+         {"value_template", "{{ value_json.sequence }}"},
+         {"options", options}});
+    add("button", "stop", "Stop", {{"command_topic", commandTopic("stop")}, {"payload_press", "stop"}});
+    add("binary_sensor", "playing", "Playing",
+        {{"state_topic", statusTopic}, {"value_template", "{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"}});
+    add("sensor", "step", "Step", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.step }}"}});
+    add("sensor", "pass", "Pass", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.pass }}"}});
+    for (int relay = 1; relay <= device.board.relays; ++relay) {
+        const std::string number = std::to_string(relay);
+        const QString isOn = QStringLiteral("{{ 'ON' if value_json.relays | bitwise_and(%1) else 'OFF' }}")
+                                 .arg(static_cast<qint64>(std::int64_t{1} << (relay - 1)));
+        add("binary_sensor", "relay_" + number, "Relay " + number, {{"state_topic", statusTopic}, {"value_template", isOn}});
+        // Switched by hand while nothing plays; while a sequence plays the player refuses it and
+        // the state stays as the status says.
+        add("switch", "relay_" + number + "_switch", "Switch relay " + number,
+            {{"command_topic", commandTopic("relay/" + number)}, {"state_topic", statusTopic}, {"value_template", isOn}});
+    }
+
+    const QJsonObject config{
+        {"dev",
+         QJsonObject{{"identifiers", QJsonArray{text("pellago_" + id)}},
+                     {"name", text("Pellago " + id)},
+                     {"manufacturer", "Pellago"},
+                     {"model", modelOf(device.board)},
+                     {"sw_version", text(device.version)}}},
+        {"o", QJsonObject{{"name", "pellago-play"}, {"sw_version", text(device.version)}}},
+        {"availability_topic", text("pellago/" + id + "/availability")},
+        {"qos", 1},
+        {"cmps", components},
+    };
+    return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
