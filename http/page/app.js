@@ -47,15 +47,25 @@ async function api(path, options = {}) {
   return response;
 }
 
+// Each lamp is a button: tapped while nothing plays, it switches its relay by hand (the player
+// refuses it while a sequence plays, and the page shows why).
 function buildLamps(count) {
   const lamps = $('lamps');
   if (lamps.children.length === count) return;
   lamps.replaceChildren();
   for (let relay = 1; relay <= count; ++relay) {
-    const lamp = document.createElement('div');
+    const lamp = document.createElement('button');
+    lamp.type = 'button';
     lamp.className = 'lamp';
-    lamp.setAttribute('role', 'listitem');
     lamp.textContent = String(relay);
+    lamp.addEventListener('click', () => act(async () => {
+      const on = lamp.dataset.on !== '1';
+      const response = await api('/api/relays/' + relay, {
+        method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ on }),
+      });
+      showStatus(await response.json());
+      return 'Relay ' + relay + (on ? ' switched on.' : ' switched off.');
+    }));
     lamps.appendChild(lamp);
   }
 }
@@ -76,6 +86,8 @@ function showStatus(status) {
     const lamp = lamps[relay - 1];
     lamp.classList.toggle('on', on);
     lamp.setAttribute('aria-label', 'Relay ' + relay + (on ? ' on' : ' off'));
+    lamp.setAttribute('aria-pressed', on ? 'true' : 'false');
+    lamp.title = playing ? 'Relays can be switched by hand while no sequence plays' : 'Tap to switch relay ' + relay;
     lamp.dataset.on = on ? '1' : '0';
   }
 }

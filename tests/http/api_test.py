@@ -33,6 +33,7 @@ class Api(unittest.TestCase):
             ('GET', '/api/status', None), ('GET', '/api/sequences', None), ('GET', '/api/sequences/two.seq', None),
             ('PUT', '/api/sequences/new.seq', TWO_PASSES), ('DELETE', '/api/sequences/two.seq', None),
             ('POST', '/api/play', b'{"sequence":"two.seq"}'), ('POST', '/api/stop', None), ('GET', '/api/events', None),
+            ('PUT', '/api/relays', b'{"relays":1}'), ('PUT', '/api/relays/1', b'{"on":true}'),
         ]
         for token in (None, 'Bearer wrong', 'Basic ' + 'x' * 20, 'Bearer ' + self.player.token + 'x'):
             for method, path, body in cases:
@@ -148,6 +149,36 @@ class Api(unittest.TestCase):
         commands = [bytes for _, bytes in self.player.board.commands(1.5, until=lambda got: len(got) >= 4)]
         self.assertTrue(set(commands) <= {b'@00 WR 1\r', b'@00 WR 2\r', b'@00 WR 4\r', b'@00 WR 8\r'}, commands)
 
+    def test_relays_by_hand_are_sent_while_stopped_and_refused_while_playing(self):
+        status, headers, data = self.player.request('PUT', '/api/relays', b'{"relays":129}')
+        self.assertEqual((status, json.loads(data)['relays'], json.loads(data)['state']), (200, 129, 'stopped'))
+        self.assertEqual(self.player.board.commands(3, until=lambda got: got)[0][1], b'@00 WR 129\r')
+        # One relay at a time, the others kept as they are.
+        self.assertEqual(self.player.json('PUT', '/api/relays/2', b'{"on":true}')[1]['relays'], 131)
+        self.assertEqual(self.player.board.commands(3, until=lambda got: got)[0][1], b'@00 WR 131\r')
+        self.assertEqual(self.player.json('PUT', '/api/relays/1', b'{"on":false}')[1]['relays'], 130)
+        self.assertEqual(self.player.board.commands(3, until=lambda got: got)[0][1], b'@00 WR 130\r')
+        cases = [
+            ('/api/relays', b'{"relays":256}', 400, b'{"error":"The relays must be a whole number from 0 to 255."}'),
+            ('/api/relays', b'{"relays":-1}', 400,
+             b'{"error":"The request must be a JSON object with a whole number \\"relays\\", bit 0 for relay 1."}'),
+            ('/api/relays/9', b'{"on":true}', 404, b'{"error":"There is no relay 9 on this 8-relay board."}'),
+            ('/api/relays/0', b'{"on":true}', 404, b'{"error":"There is no relay 0 on this 8-relay board."}'),
+            ('/api/relays/x', b'{"on":true}', 404, None),
+            ('/api/relays/1', b'{"on":"yes"}', 400,
+             b'{"error":"The request must be a JSON object with \\"on\\": true or false."}'),
+        ]
+        self.player.json('POST', '/api/play', b'{"sequence":"endless.seq"}')
+        cases += [('/api/relays', b'{"relays":1}', 409, b'{"error":"Relays can be switched by hand only while no sequence plays."}'),
+                  ('/api/relays/3', b'{"on":true}', 409, b'{"error":"Relays can be switched by hand only while no sequence plays."}')]
+        for path, body, expected_status, expected_body in cases:
+            with self.subTest(path=path, body=body):
+                status, _, data = self.player.request('PUT', path, body)
+                self.assertEqual(status, expected_status)
+                if expected_body:
+                    self.assertEqual(data, expected_body)
+        self.assertEqual(self.player.json('GET', '/api/status')[1]['state'], 'playing')
+
     def test_the_page_comes_from_the_program_alone(self):
         for path, kind, content in (('/', 'text/html; charset=utf-8', b'<script src="/app.js" defer></script>'),
                                     ('/app.js', 'text/javascript; charset=utf-8', b"fetch(path"),
@@ -165,7 +196,8 @@ class Api(unittest.TestCase):
     def test_methods_that_do_not_fit_are_refused_with_allow(self):
         for method, path, allow in (('GET', '/api/play', 'POST'), ('POST', '/api/status', 'GET'),
                                      ('PUT', '/api/stop', 'POST'), ('POST', '/api/sequences/two.seq', 'GET, PUT, DELETE'),
-                                     ('DELETE', '/api/events', 'GET')):
+                                     ('DELETE', '/api/events', 'GET'), ('POST', '/api/relays', 'PUT'),
+                                     ('GET', '/api/relays/1', 'PUT')):
             with self.subTest(method=method, path=path):
                 status, headers, _ = self.player.request(method, path)
                 self.assertEqual((status, headers.get('allow')), (405, allow))

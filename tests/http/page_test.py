@@ -77,6 +77,25 @@ class ControlPage(unittest.TestCase):
         self.wait.until(lambda driver: self.text('state') == 'Stopped')
         self.assertEqual(self.lamps(), [False] * 8)
 
+    def test_lamps_switch_relays_by_hand_while_stopped(self):
+        self.player.board.drain()
+        self.driver.find_element(By.CSS_SELECTOR, '#lamps .lamp:nth-child(3)').click()
+        self.assertEqual(self.player.board.commands(3, until=lambda got: got)[-1][1], b'@00 WR 4\r')
+        self.wait.until(lambda driver: self.lamps() == [False, False, True] + [False] * 5)
+        self.message('Relay 3 switched on.')
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, '#lamps .lamp:nth-child(3)').get_attribute('aria-pressed'),
+                         'true')
+        self.driver.find_element(By.CSS_SELECTOR, '#lamps .lamp:nth-child(3)').click()
+        self.assertEqual(self.player.board.commands(3, until=lambda got: got)[-1][1], b'@00 WR 0\r')
+        self.wait.until(lambda driver: self.lamps() == [False] * 8)
+        # While a sequence plays a tap changes nothing, and says why.
+        self.driver.find_element(By.ID, 'playButton').click()
+        self.wait.until(lambda driver: self.text('state') == 'Playing')
+        self.player.board.drain()
+        self.driver.find_element(By.CSS_SELECTOR, '#lamps .lamp:nth-child(8)').click()
+        self.message('Relays can be switched by hand only while no sequence plays.')
+        self.assertNotIn(b'WR 128', self.player.board.read(0.3))
+
     def test_uploads_show_the_servers_answer(self):
         with tempfile.TemporaryDirectory() as folder:
             good = os.path.join(folder, 'evening show.seq')
