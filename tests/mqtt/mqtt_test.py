@@ -311,6 +311,18 @@ class Mqtt(unittest.TestCase):
         old = self.watcher.wait_for(lambda t, p, r: t.startswith('homeassistant/') and t != DEVICE_TOPIC, seconds=0)
         self.assertIsNone(old, 'no per-entity topic is written when none was left')
 
+    def test_a_home_hub_written_elsewhere_reads_the_device_and_drives_it(self):
+        """MQTT.js (Debian's node-mqtt) in a home hub's part: the schema, a switch, the select, the button."""
+        self.player('--mqtt-discovery')
+        self.assertIsNotNone(self.heard(DEVICE_TOPIC))
+        result = subprocess.run(['node', os.path.join(os.path.dirname(os.path.abspath(__file__)), 'home_hub.js'),
+                                 'mqtt://127.0.0.1:%d' % self.broker.port, 'tester', TESTER_PASSWORD, 'homeassistant',
+                                 'pellago_shop'],
+                                env=dict(os.environ, NODE_PATH='/usr/share/nodejs'), capture_output=True, timeout=90)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(json.loads(result.stdout.decode().splitlines()[-1]),
+                         {'problems': [], 'done': ['switched relay 2 on', 'played two.seq', 'stopped']})
+
     def test_the_announcements_of_1_2_0_move_to_the_device_and_are_cleared(self):
         # What 1.2.0 left retained: one config per entity, by the topics and ids it used.
         old = {}
