@@ -6,7 +6,9 @@
 // cores busy, and once with the GUI thread stalled for 250 ms every 50 steps. pellago-play
 // plays the same way in rows of its own, idle, busy, and stopped by SIGSTOP for 250 ms every
 // 50 steps, with its resident memory and CPU use.
+#include "benchline.h"
 #include "boardformat.h"
+#include "statuslatency.h"
 #include "mainwindow.h"
 #include "pseudoterminalpair.h"
 #include "windowsprogram.h"
@@ -43,59 +45,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchline::ArrivalRecorder;
+using benchline::Clock;
+using benchline::openLine;
+using benchline::portFolderWithCom4;
+using benchline::writeSequence;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 constexpr double kTickMs = 100.0;
 constexpr int kDriftTicks = 600;
-
-// The device end raw, as a board's line is.
-PseudoTerminalPair openLine()
-{
-    PseudoTerminalPair line = openPseudoTerminalPair();
-    makeRaw(line.deviceEnd.get());
-    return line;
-}
-
-// Timestamps every command ("\r") that reaches the far end, and keeps its bytes, until stopped.
-class ArrivalRecorder {
-public:
-    explicit ArrivalRecorder(int farEnd)
-        : m_thread([this, farEnd] {
-              pollfd wanted{farEnd, POLLIN, 0};
-              std::string pending;
-              while (!m_stop) {
-                  if (::poll(&wanted, 1, 20) <= 0)
-                      continue;
-                  const auto now = Clock::now();
-                  char buffer[4096];
-                  const ssize_t count = ::read(farEnd, buffer, sizeof buffer);
-                  for (ssize_t i = 0; i < count; ++i) {
-                      pending += buffer[i];
-                      if (buffer[i] == '\r') {
-                          m_arrivals.push_back(now);
-                          m_commands.push_back(std::move(pending));
-                          pending.clear();
-                      }
-                  }
-              }
-          })
-    {
-    }
-    std::vector<Clock::time_point> stop()
-    {
-        m_stop = true;
-        m_thread.join();
-        return m_arrivals;
-    }
-    // After stop(): the bytes of each command, in the order of the arrivals.
-    const std::vector<std::string>& commands() const { return m_commands; }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<Clock::time_point> m_arrivals;
-    std::vector<std::string> m_commands;
-    std::thread m_thread;
-};
 
 // Both cores kept busy by child processes for as long as it lives.
 class CpuLoad {
@@ -365,79 +322,6 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// A mosquitto broker on a loopback port, stopped and started again every 5 s.
-class FlappingBroker {
-public:
-    explicit FlappingBroker(const std::filesystem::path& folder) : m_config((folder / "mosquitto.conf").string())
-    {
-        m_port = freePort();
-        std::FILE* file = std::fopen(m_config.c_str(), "w");
-        std::fprintf(file, "user root\npersistence false\nallow_anonymous true\nlistener %d 127.0.0.1\n", m_port);
-        std::fclose(file);
-        start();
-        m_thread = std::thread([this] {
-            for (int round = 1; !m_stop; ++round) {
-                for (int wait = 0; wait < 50 && !m_stop; ++wait)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (m_stop)
-                    break;
-                if (round % 2 == 1) {
-                    ::kill(m_broker, SIGTERM);
-                    ::waitpid(m_broker, nullptr, 0);
-                    m_broker = -1;
-                    ++m_flaps;
-                } else {
-                    start();
-                }
-            }
-        });
-    }
-    ~FlappingBroker()
-    {
-        m_stop = true;
-        m_thread.join();
-        if (m_broker > 0) {
-            ::kill(m_broker, SIGTERM);
-            ::waitpid(m_broker, nullptr, 0);
-        }
-    }
-    int port() const { return m_port; }
-    int flaps() const { return m_flaps; }
-
-private:
-    static int freePort()
-    {
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(probe);
-        return ntohs(address.sin_port);
-    }
-    void start()
-    {
-        m_broker = ::fork();
-        if (m_broker == 0) {
-            const int nowhere = ::open("/dev/null", O_WRONLY);
-            ::dup2(nowhere, STDOUT_FILENO);
-            ::dup2(nowhere, STDERR_FILENO);
-            // Debian puts the broker in /usr/sbin, which is not on a normal user's PATH.
-            ::execl("/usr/sbin/mosquitto", "mosquitto", "-c", m_config.c_str(), static_cast<char*>(nullptr));
-            ::execlp("mosquitto", "mosquitto", "-c", m_config.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-
-    std::string m_config;
-    int m_port = 0;
-    pid_t m_broker = -1;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_flaps{0};
-    std::thread m_thread;
-};
 
 constexpr const char* kBenchToken = "benchmark-token-for-timing";
 
@@ -619,29 +503,6 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// A port folder of its own for this run, with the line mapped as COM4.
-std::filesystem::path portFolderWithCom4(const char* prefix, const PseudoTerminalPair& line)
-{
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::remove(folder / "COM4");
-    std::filesystem::create_symlink(line.devicePath, folder / "COM4");
-    return folder;
-}
-
-// A sequence file without end whose step n has the relays and period stepOf(n) gives.
-std::string writeSequence(const std::filesystem::path& path, const std::function<std::pair<int, int>(int)>& stepOf)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    std::fprintf(file, "0\r\n");
-    for (int n = 1; n <= kStepCount; ++n) {
-        const auto [relays, period] = stepOf(n);
-        std::fprintf(file, "1 %d %d %d\r\n", n, relays, period);
-    }
-    std::fclose(file);
-    return path.string();
-}
-
 enum class Disturbance { None, StopEvery50, ApiClients, FlappingBroker, Flood, Slowloris, Putters, Listing };
 
 bool listens(Disturbance disturbance)
@@ -673,30 +534,20 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
         }
     }
 
-    std::unique_ptr<FlappingBroker> broker;
+    std::unique_ptr<benchline::LoopbackBroker> broker;
     std::string brokerUrl;
     if (disturbance == Disturbance::FlappingBroker) {
-        broker = std::make_unique<FlappingBroker>(folder);
+        broker = std::make_unique<benchline::LoopbackBroker>(folder, true);
         brokerUrl = "mqtt://127.0.0.1:" + std::to_string(broker->port());
     }
     ArrivalRecorder recorder(line.farEnd.get());
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("PELLAGO_PORT_DIR", folder.c_str(), 1);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, STDOUT_FILENO);
-        line.farEnd.reset();
-        line.deviceEnd.reset();
-        if (disturbance == Disturbance::FlappingBroker)
-            ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", "--mqtt", brokerUrl.c_str(), "--mqtt-id", "timing",
-                    "--mqtt-discovery", "--library", library.c_str(), sequence.c_str(), static_cast<char*>(nullptr));
-        else if (listens(disturbance))
-            ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", "--listen", "127.0.0.1:0", "--library", library.c_str(),
-                    "--token-file", tokenFile.c_str(), sequence.c_str(), static_cast<char*>(nullptr));
-        else
-            ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", sequence.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    std::vector<std::string> arguments{"--com", "4"};
+    if (disturbance == Disturbance::FlappingBroker)
+        arguments.insert(arguments.end(), {"--mqtt", brokerUrl, "--mqtt-id", "timing", "--mqtt-discovery", "--library", library});
+    else if (listens(disturbance))
+        arguments.insert(arguments.end(), {"--listen", "127.0.0.1:0", "--library", library, "--token-file", tokenFile});
+    arguments.push_back(sequence);
+    const pid_t child = benchline::startPellagoPlay(PELLAGO_PLAY_PATH, folder, line, arguments, log);
     std::unique_ptr<ApiClients> clients;
     std::unique_ptr<HostileClients> hostile;
     if (listens(disturbance)) {
@@ -909,42 +760,31 @@ void printFlapped(const HeadlessRun& flapped, const Figures& flappedFigures, con
 class EmulatedBoard {
 public:
     EmulatedBoard(int farEnd, const BoardFormat& format, BoardSettings board)
-        : m_thread([this, farEnd, &format, board] {
-              std::unique_ptr<FrameDecoder> decoder = format.decoder(board);
-              std::int32_t relays = 0;
-              pollfd wanted{farEnd, POLLIN, 0};
-              while (!m_stop) {
-                  if (::poll(&wanted, 1, 20) <= 0)
-                      continue;
-                  const auto now = Clock::now();
-                  char buffer[4096];
-                  const ssize_t count = ::read(farEnd, buffer, sizeof buffer);
-                  if (count <= 0)
-                      continue;
-                  for (const HeardFrame& frame : decoder->feed(std::string_view(buffer, static_cast<std::size_t>(count)))) {
-                      if (frame.kind == HeardFrame::Kind::Relays) {
-                          relays = (relays & ~frame.changes) | frame.values;
-                          m_frames.emplace_back(now, relays);
-                      }
-                      const std::string answer = format.answer(frame, relays, board);
-                      if (!answer.empty())
-                          static_cast<void>(::write(farEnd, answer.data(), answer.size()));
+        : m_decoder(format.decoder(board)),
+          m_reader(farEnd, [this, farEnd, &format, board](Clock::time_point now, std::string_view bytes) {
+              for (const HeardFrame& frame : m_decoder->feed(bytes)) {
+                  if (frame.kind == HeardFrame::Kind::Relays) {
+                      m_relays = (m_relays & ~frame.changes) | frame.values;
+                      m_frames.emplace_back(now, m_relays);
                   }
+                  const std::string answer = format.answer(frame, m_relays, board);
+                  if (!answer.empty())
+                      static_cast<void>(::write(farEnd, answer.data(), answer.size()));
               }
           })
     {
     }
     std::vector<std::pair<Clock::time_point, std::int32_t>> stop()
     {
-        m_stop = true;
-        m_thread.join();
+        m_reader.stop();
         return m_frames;
     }
 
 private:
-    std::atomic<bool> m_stop{false};
+    std::unique_ptr<FrameDecoder> m_decoder;
+    std::int32_t m_relays = 0;
     std::vector<std::pair<Clock::time_point, std::int32_t>> m_frames;
-    std::thread m_thread;
+    benchline::FarEndReader m_reader;
 };
 
 // The Gray code of n and back: consecutive steps differ in one relay, so a format that takes a
@@ -972,17 +812,8 @@ HeadlessRun playFormat(double seconds, const BoardFormat& format)
     });
     const BoardSettings board{format.relayCounts().front(), 1};
     EmulatedBoard far(line.farEnd.get(), format, board);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("PELLAGO_PORT_DIR", folder.c_str(), 1);
-        const int out = ::open("/dev/null", O_WRONLY);
-        ::dup2(out, STDOUT_FILENO);
-        line.farEnd.reset();
-        line.deviceEnd.reset();
-        const std::string name(format.name());
-        ::execl(PELLAGO_PLAY_PATH, "pellago-play", "--com", "4", "--board", name.c_str(), sequence.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t child =
+        benchline::startPellagoPlay(PELLAGO_PLAY_PATH, folder, line, {"--com", "4", "--board", std::string(format.name()), sequence});
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto stopped = Clock::now();
     ::kill(child, SIGINT);
@@ -1069,6 +900,7 @@ int main(int argc, char** argv)
     bool apiOnly = false;
     bool hostileOnly = false;
     bool formatsOnly = false;
+    bool mqttOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc) {
@@ -1079,11 +911,14 @@ int main(int argc, char** argv)
             hostileOnly = true;
         } else if (argument == "--formats") {
             formatsOnly = true;
+        } else if (argument == "--mqtt") {
+            mqttOnly = true;
         } else {
-            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile | --formats]   (default 60: 600 ticks; 600 for ten minutes;\n"
+            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile | --formats | --mqtt]   (default 60: 600 ticks; 600 for ten minutes;\n"
                         "       --api: only pellago-play idle, with API clients, with MQTT, hostile clients and the deadline loop;\n"
                         "       --hostile: only pellago-play idle and with hostile clients;\n"
-                        "       --formats: only pellago-play with each board format, against decimal)\n");
+                        "       --formats: only pellago-play with each board format, against decimal;\n"
+                        "       --mqtt: only the status's way to an MQTT subscriber, against 1.2.0's publishing)\n");
             return argument == "--help" ? 0 : 2;
         }
     }
@@ -1098,6 +933,10 @@ int main(int argc, char** argv)
 
     if (formatsOnly) {
         playFormatRows(seconds);
+        return 0;
+    }
+    if (mqttOnly) {
+        playStatusLatencyRows(seconds);
         return 0;
     }
     if (hostileOnly) {
@@ -1125,6 +964,7 @@ int main(int argc, char** argv)
         const Figures flappedFigures = measureByTick(flapped);
         printRow("pellago-play, MQTT broker flapping", flappedFigures);
         printFlapped(flapped, flappedFigures, quiet, quietFigures);
+        playStatusLatencyRows(seconds);
         playHostileRows(seconds, quietFigures);
         return 0;
     }
@@ -1194,6 +1034,7 @@ int main(int argc, char** argv)
     const Figures flappedFigures = measureByTick(flapped);
     printRow(flappingRow, flappedFigures);
     printFlapped(flapped, flappedFigures, headless[0], headlessFigures[0]);
+    playStatusLatencyRows(seconds);
     playHostileRows(seconds, headlessFigures[0]);
     playFormatRows(seconds);
 

@@ -135,6 +135,8 @@ void BrokerConnection::run()
     }
     // Other threads publish through it (see publish).
     mosquitto_threaded_set(client, true);
+    // A status is a small packet that must leave at once, not wait for the ack of the last one.
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     {
         std::lock_guard lock(m_mutex);
         m_client = client;

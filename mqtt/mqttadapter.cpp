@@ -6,10 +6,10 @@
 #include "usererror.h"
 
 #include <QMetaObject>
-#include <QPointer>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -29,6 +29,7 @@ int relayNumber(const std::string& level, int relays)
 MqttAdapter::MqttAdapter(PlayerControl& control, Options options, Log log, QObject* parent)
     : QObject(parent), m_control(control), m_options(std::move(options)), m_log(std::move(log))
 {
+    m_mailbox->adapter = this;
     m_options.broker.clientId = "pellago-" + m_options.id;
     m_options.broker.willTopic = topic("availability");
     std::vector<std::string> subscriptions{topic("command/play"), topic("command/stop"), topic("command/relay/+")};
@@ -46,15 +47,14 @@ MqttAdapter::MqttAdapter(PlayerControl& control, Options options, Log log, QObje
                                                  publishDiscovery(); // the select's options
                                          });
 
-    // Everything the connection's thread reports is handed to this object's event loop; a
-    // message that arrives once the adapter has gone is dropped.
-    QPointer<MqttAdapter> self(this);
-    auto post = [self](std::function<void()> work) {
-        if (self)
-            QMetaObject::invokeMethod(self.data(), [self, work = std::move(work)] {
-                if (self)
-                    work();
-            }, Qt::QueuedConnection);
+    // Everything the connection's thread reports is handed to this object's event loop through
+    // the mailbox, which the destructor empties first: a connection's thread that outlives the
+    // adapter (a connect that hangs) never touches it. Events still queued are dropped by Qt
+    // with the object.
+    auto post = [mailbox = m_mailbox](std::function<void()> work) {
+        std::lock_guard lock(mailbox->mutex);
+        if (mailbox->adapter != nullptr)
+            QMetaObject::invokeMethod(mailbox->adapter, std::move(work), Qt::QueuedConnection);
     };
     BrokerConnection::Events events;
     events.connected = [this] { connected(); };
@@ -67,6 +67,10 @@ MqttAdapter::MqttAdapter(PlayerControl& control, Options options, Log log, QObje
 
 MqttAdapter::~MqttAdapter()
 {
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->adapter = nullptr;
+    }
     m_control.unsubscribe(m_subscription);
     m_connection->publish(topic("availability"), "offline", true);
     // A broker that cannot be reached must not keep the program from ending.

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,7 +59,14 @@ private:
     bool isOldDiscoveryTopic(const std::string& topic) const;
     void refuse(const std::string& topic, const std::string& message);
 
+    // Where the connection's thread hands over what it reports, while the adapter lives.
+    struct Mailbox {
+        std::mutex mutex;
+        MqttAdapter* adapter = nullptr;
+    };
+
     PlayerControl& m_control;
+    std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>();
     Options m_options;
     Log m_log;
     int m_subscription = 0;
