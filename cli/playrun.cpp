@@ -38,6 +38,7 @@ PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
       m_control(m_show, BoardDescription{std::string(options.format().name()), options.boardSettings().relays}, nullptr)
 {
     connect(&m_signals, &TerminationSignals::received, this, &PlayRun::stopOnSignal);
+    m_control.setLog([this](const std::string& line) { m_progress.event(line); });
 }
 
 PlayRun::~PlayRun()
@@ -88,14 +89,15 @@ std::optional<int> PlayRun::prepare()
 
 std::optional<int> PlayRun::startServing()
 {
+    const std::string folder = m_options.library.value_or(userPath("XDG_DATA_HOME", ".local/share", "sequences"));
     try {
-        m_library.emplace(m_options.library.value_or(userPath("XDG_DATA_HOME", ".local/share", "sequences")),
-                          m_options.libraryMax.value_or(SequenceLibrary::kDefaultMostFiles));
+        m_library.emplace(folder, m_options.libraryMax.value_or(SequenceLibrary::kDefaultMostFiles));
         m_control.setLibrary(&*m_library);
     } catch (const UserError& error) {
         m_progress.error(error.message());
         return kExitUsage;
     }
+    followLibraryFolder(folder);
     if (m_options.listen)
         if (const std::optional<int> refused = startListening())
             return refused;
@@ -161,6 +163,19 @@ std::optional<int> PlayRun::startListening()
     return std::nullopt;
 }
 
+// Files copied into the folder, replaced or removed by hand are noticed within a second: a
+// burst of changes (a copy of many files) is read once, 300 ms after it quietens.
+void PlayRun::followLibraryFolder(const std::string& folder)
+{
+    m_libraryQuiet.setSingleShot(true);
+    m_libraryQuiet.setInterval(300);
+    connect(&m_libraryQuiet, &QTimer::timeout, this, [this] { m_control.libraryFolderChanged(); });
+    connect(&m_libraryWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_libraryQuiet.start(); });
+    if (!m_libraryWatcher.addPath(QString::fromStdString(folder)))
+        m_progress.event("note: changes made by hand in " + folder + " are noticed only through the API");
+    m_control.libraryFolderChanged();
+}
+
 void PlayRun::start()
 {
     std::int32_t passes = 0;
@@ -174,6 +189,8 @@ void PlayRun::start()
             return;
         }
     }
+    if (m_table)
+        m_progress.event(startText(std::filesystem::path(m_options.file).filename().string(), passes, "from the command line"));
     m_show.run(m_table, passes);
 }
 

@@ -8,7 +8,9 @@
 #include "showthread.h"
 #include "terminationsignals.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -33,6 +35,7 @@ public:
 private:
     void stopOnSignal(int signalNumber);
     std::optional<int> startServing();
+    void followLibraryFolder(const std::string& folder);
     std::optional<int> startListening();
     std::optional<int> startMqtt();
 
@@ -43,6 +46,8 @@ private:
     std::int32_t m_repeatTarget = 0;
     ShowThread m_show;
     std::optional<SequenceLibrary> m_library;
+    QFileSystemWatcher m_libraryWatcher;
+    QTimer m_libraryQuiet;
     PlayerControl m_control;
     std::unique_ptr<ControlHttpServer> m_http;
     std::string m_tokenFile;

@@ -46,13 +46,19 @@ std::string stepText(std::int32_t step)
 
 std::string Progress::liveLine(const Status& status)
 {
-    std::string line = "pass " + std::to_string(status.pass) + " of " +
-                       (status.passes > 0 ? std::to_string(status.passes) : std::string("endless"));
-    line += "  step " + std::to_string(status.step) + "  ";
-    line += relayLamps(status.relays, status.relayCount);
-    char left[32];
-    std::snprintf(left, sizeof left, " %.1f s left", static_cast<double>(status.countdown) / 10.0);
-    line += left;
+    std::string line;
+    if (status.playing) {
+        line = "pass " + std::to_string(status.pass) + " of " +
+               (status.passes > 0 ? std::to_string(status.passes) : std::string("endless"));
+        line += "  step " + std::to_string(status.step) + "  ";
+        line += relayLamps(status.relays, status.relayCount);
+        char left[32];
+        std::snprintf(left, sizeof left, " %.1f s left", static_cast<double>(status.countdown) / 10.0);
+        line += left;
+    } else {
+        // Waiting for a command: the relays are those switched by hand, if any.
+        line = "stopped  " + relayLamps(status.relays, status.relayCount);
+    }
     line += "  " + std::to_string(status.sent) + " sent";
     if (status.dropped > 0)
         line += ", " + std::to_string(status.dropped) + " dropped";

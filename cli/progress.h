@@ -29,6 +29,7 @@ public:
     }
 
     struct Status {
+        bool playing = true;          // false: stopped, waiting for a command
         std::int64_t pass = 0;        // the pass being played, from 1
         std::int32_t passes = 0;      // 0 or less: without end
         std::int32_t step = 0;

@@ -289,6 +289,7 @@ Progress::Status Show::liveStatus() const
 {
     const PlayerState& state = m_session.player().state();
     Progress::Status shown;
+    shown.playing = state.Running;
     shown.pass = std::int64_t{state.RepeatCount} + 1;
     shown.passes = state.RepeatTarget;
     shown.step = state.CurrentStep;

@@ -18,6 +18,12 @@ ControlStatus withoutCounters(ControlStatus status)
 
 } // namespace
 
+std::string startText(const std::string& name, std::int32_t passes, const std::string& origin)
+{
+    const std::string count = passes <= 0 ? "without end" : std::to_string(passes) + (passes == 1 ? " pass" : " passes");
+    return "playing " + name + ", " + count + ", " + origin;
+}
+
 bool showsAlike(const ControlStatus& a, const ControlStatus& b)
 {
     return withoutCounters(a) == withoutCounters(b);
@@ -95,7 +101,7 @@ void PlayerControl::deleteSequence(const std::string& name)
     libraryChanged();
 }
 
-ControlStatus PlayerControl::play(const std::string& name, const std::optional<std::string>& repeatText)
+ControlStatus PlayerControl::play(const std::string& name, const std::optional<std::string>& repeatText, const std::string& origin)
 {
     const std::string bytes = library().read(name);
     // Read into a copy first: a file that Load would refuse half way leaves the table in play
@@ -111,6 +117,8 @@ ControlStatus PlayerControl::play(const std::string& name, const std::optional<s
     m_table = table;
     m_repeatTarget = repeatTarget;
     m_sequence = name;
+    if (m_log)
+        m_log(startText(name, passes, "from " + origin));
     const ShowSnapshot shown = m_show.play(table, passes);
     changed(shown);
     return statusOf(shown);
@@ -180,8 +188,26 @@ void PlayerControl::changed(const ShowSnapshot& shown)
             listener.onStatus(now);
 }
 
+std::vector<std::string> PlayerControl::libraryNames() const
+{
+    std::vector<std::string> names;
+    try {
+        for (const SequenceEntry& entry : sequences())
+            names.push_back(entry.name);
+    } catch (const UserError&) {
+    }
+    return names;
+}
+
+void PlayerControl::libraryFolderChanged()
+{
+    if (libraryNames() != m_namesTold)
+        libraryChanged();
+}
+
 void PlayerControl::libraryChanged()
 {
+    m_namesTold = libraryNames();
     const auto listeners = m_listeners;
     for (const auto& [key, listener] : listeners)
         if (listener.onLibrary)

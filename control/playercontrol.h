@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+// "playing show.seq, 3 passes, from the API": what the log says when a sequence starts.
+std::string startText(const std::string& name, std::int32_t passes, const std::string& origin);
+
 // The operations a remote caller may use, one core for every transport: the library, play and
 // stop, the status, and a notification on every change. Refusals are UserError with the same
 // messages the windows show. Runs on the control side, never on the show's thread: files are
@@ -31,8 +34,9 @@ public:
 
     // As File > Load of the named file then Start with the repeat text (the file's own setting
     // when absent), also while another sequence plays. A file or repeat text that Load or Start
-    // refuses changes nothing: what was playing goes on.
-    ControlStatus play(const std::string& name, const std::optional<std::string>& repeatText);
+    // refuses changes nothing: what was playing goes on. origin says who asked, for the log
+    // ("the API", "MQTT").
+    ControlStatus play(const std::string& name, const std::optional<std::string>& repeatText, const std::string& origin);
     // What Stop does: the stop command goes out.
     ControlStatus stop();
     // Relays by hand, to check the wiring: the board is sent the command for exactly these
@@ -40,6 +44,9 @@ public:
     // while a sequence plays, and for relays the board does not have.
     ControlStatus switchRelays(std::int32_t relayMask);
     ControlStatus switchRelay(int relay, bool on);
+
+    // Where each start is said, with its name, its passes and who asked.
+    void setLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
 
     // The library, once the program has one.
     void setLibrary(SequenceLibrary* library) { m_library = library; }
@@ -54,21 +61,27 @@ public:
     void unsubscribe(int key);
     // The show tells of a change: a step began, the player stopped, the port was lost or is back.
     void changed();
+    // The library's folder changed by hand (a file copied in, replaced or removed): listeners
+    // are told when the names it lists are no longer those they were last told of.
+    void libraryFolderChanged();
 
 private:
     SequenceLibrary& library() const;
+    std::vector<std::string> libraryNames() const;
     void libraryChanged();
 
     ControlStatus statusOf(const ShowSnapshot& shown) const;
     void changed(const ShowSnapshot& shown);
 
     ShowControl& m_show;
+    std::function<void(const std::string&)> m_log;
     BoardDescription m_board;
     StepTable m_table;          // what the show was handed last
     std::int32_t m_repeatTarget = 0;
     SequenceLibrary* m_library;
     std::optional<std::string> m_sequence;
     std::optional<ControlStatus> m_lastTold;
+    std::vector<std::string> m_namesTold; // the library's names when listeners were last told
     struct Listener {
         StatusListener onStatus;
         LibraryListener onLibrary;

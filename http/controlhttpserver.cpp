@@ -134,7 +134,9 @@ ControlHttpServer::ControlHttpServer(PlayerControl& control, std::string token, 
 {
     // The page is compiled into this static library: its resources are registered by hand.
     Q_INIT_RESOURCE(page);
-    m_subscription = m_control.subscribe([this](const ControlStatus& status) { sendStatus(status); });
+    // A page reads the library again when told it changed: through the API or in its folder.
+    m_subscription = m_control.subscribe([this](const ControlStatus& status) { sendStatus(status); },
+                                         [this] { sendToStreams("event: library\ndata: {}\n\n"); });
     m_keepAlive.setInterval(kKeepAliveEvery);
     connect(&m_keepAlive, &QTimer::timeout, this, [this] { sendToStreams(": keep-alive\n\n"); });
     m_keepAlive.start();
@@ -223,6 +225,9 @@ void ControlHttpServer::answer(const QHttpServerRequest& request, QTcpSocket* so
         {"/", {QStringLiteral("index.html"), "text/html; charset=utf-8"}},
         {"/app.js", {QStringLiteral("app.js"), "text/javascript; charset=utf-8"}},
         {"/style.css", {QStringLiteral("style.css"), "text/css; charset=utf-8"}},
+        // The program's icon; also at the name browsers ask for unbidden, so that no 404 is logged.
+        {"/favicon.svg", {QStringLiteral("favicon.svg"), "image/svg+xml"}},
+        {"/favicon.ico", {QStringLiteral("favicon.svg"), "image/svg+xml"}},
     };
     for (const auto& [pagePath, page] : kPages) {
         if (path != pagePath)
@@ -281,7 +286,7 @@ void ControlHttpServer::answerApi(const QHttpServerRequest& request, QHttpServer
         } else if (path == "/api/play") {
             if (only(Method::Post, "POST")) {
                 const PlayRequest play = parsePlayRequest(request.body());
-                sendJson(responder, 200, statusJson(m_control.play(play.sequence, play.repeat)));
+                sendJson(responder, 200, statusJson(m_control.play(play.sequence, play.repeat, "the API")));
             }
         } else if (path == "/api/stop") {
             if (only(Method::Post, "POST"))

@@ -143,7 +143,7 @@ void MqttAdapter::obey(const std::string& messageTopic, const std::string& paylo
     const std::string relayPrefix = topic("command/relay/");
     if (messageTopic == topic("command/play")) {
         const PlayRequest request = parsePlayCommand(QByteArray::fromStdString(payload));
-        m_control.play(request.sequence, request.repeat);
+        m_control.play(request.sequence, request.repeat, "MQTT");
     } else if (messageTopic == topic("command/stop")) {
         m_control.stop();
     } else if (messageTopic.starts_with(relayPrefix)) {

@@ -85,30 +85,30 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"PlayWithTheFilesRepeat", [](PlayerControl& c) { c.play("two.seq", std::nullopt); }, "", {}, {"@00 WR 129\r"},
+    {"PlayWithTheFilesRepeat", [](PlayerControl& c) { c.play("two.seq", std::nullopt, "the API"); }, "", {}, {"@00 WR 129\r"},
      true, "two.seq", 2, 129},
-    {"PlayWithARepeatText", [](PlayerControl& c) { c.play("two.seq", " 5"); }, "", {}, {"@00 WR 129\r"}, true,
+    {"PlayWithARepeatText", [](PlayerControl& c) { c.play("two.seq", " 5", "the API"); }, "", {}, {"@00 WR 129\r"}, true,
      "two.seq", 5, 129},
     {"PlayWhileAnotherPlays",
      [](PlayerControl& c) {
-         c.play("endless.seq", std::nullopt);
-         c.play("two.seq", "1");
+         c.play("endless.seq", std::nullopt, "the API");
+         c.play("two.seq", "1", "the API");
      },
      "", {}, {"@00 WR 1\r", "@00 WR 129\r"}, true, "two.seq", 1, 129},
     {"Stop", [](PlayerControl& c) { c.stop(); }, "", {}, {"@00 WR 00\r"}, false, std::nullopt, 0, 0},
-    {"PlayUnknown", [](PlayerControl& c) { c.play("none.seq", std::nullopt); }, "'none.seq' is not in the library",
+    {"PlayUnknown", [](PlayerControl& c) { c.play("none.seq", std::nullopt, "the API"); }, "'none.seq' is not in the library",
      UserError::Kind::NotFound,
      {}, false, std::nullopt, 0, 0},
-    {"PlayAFileLoadRefuses", [](PlayerControl& c) { c.play("bad.seq", std::nullopt); },
+    {"PlayAFileLoadRefuses", [](PlayerControl& c) { c.play("bad.seq", std::nullopt, "the API"); },
      "'x' is not a valid integer value", {}, {}, false, std::nullopt, 0, 0},
-    {"PlayARepeatStartRefuses", [](PlayerControl& c) { c.play("two.seq", "1.5"); }, "'1.5' is not a valid integer value",
+    {"PlayARepeatStartRefuses", [](PlayerControl& c) { c.play("two.seq", "1.5", "the API"); }, "'1.5' is not a valid integer value",
      {}, {}, false, std::nullopt, 0, 0},
-    {"PlayABadName", [](PlayerControl& c) { c.play("../two.seq", std::nullopt); }, "Invalid sequence name.", {}, {},
+    {"PlayABadName", [](PlayerControl& c) { c.play("../two.seq", std::nullopt, "the API"); }, "Invalid sequence name.", {}, {},
      false, std::nullopt, 0, 0},
     {"RefusedWhilePlayingKeepsThePlay",
      [](PlayerControl& c) {
-         c.play("endless.seq", std::nullopt);
-         c.play("bad.seq", std::nullopt);
+         c.play("endless.seq", std::nullopt, "the API");
+         c.play("bad.seq", std::nullopt, "the API");
      },
      "'x' is not a valid integer value", {}, {"@00 WR 1\r"}, true, "endless.seq", 0, 1},
     {"RelaysByHand", [](PlayerControl& c) { c.switchRelays(5); }, "", {}, {"@00 WR 5\r"}, false, std::nullopt, 0, 5},
@@ -128,19 +128,19 @@ const Operation kOperations[] = {
     {"RelaysByHandGiveWayToPlay",
      [](PlayerControl& c) {
          c.switchRelays(6);
-         c.play("two.seq", std::nullopt);
+         c.play("two.seq", std::nullopt, "the API");
      },
      "", {}, {"@00 WR 6\r", "@00 WR 129\r"}, true, "two.seq", 2, 129},
     {"RelaysByHandWhilePlaying",
      [](PlayerControl& c) {
-         c.play("endless.seq", std::nullopt);
+         c.play("endless.seq", std::nullopt, "the API");
          c.switchRelays(4);
      },
      "Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict, {"@00 WR 1\r"}, true,
      "endless.seq", 0, 1},
     {"OneRelayByHandWhilePlaying",
      [](PlayerControl& c) {
-         c.play("endless.seq", std::nullopt);
+         c.play("endless.seq", std::nullopt, "the API");
          c.switchRelay(2, true);
      },
      "Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict, {"@00 WR 1\r"}, true,
@@ -182,10 +182,22 @@ TEST_P(Operations, ChangeTheStatusAndTheLineAsTheySay)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Operations, testing::ValuesIn(kOperations), CaseName());
 
+TEST_F(Control, EachStartIsLoggedWithItsNamePassesAndOrigin)
+{
+    std::vector<std::string> log;
+    control.setLog([&](const std::string& line) { log.push_back(line); });
+    control.play("two.seq", std::nullopt, "MQTT");
+    control.play("endless.seq", std::nullopt, "the API");
+    control.play("two.seq", "1", "the API");
+    EXPECT_THROW(control.play("bad.seq", std::nullopt, "MQTT"), UserError);
+    EXPECT_EQ(log, (std::vector<std::string>{"playing two.seq, 2 passes, from MQTT", "playing endless.seq, without end, from the API",
+                                             "playing two.seq, 1 pass, from the API"}));
+}
+
 TEST_F(Control, AFileThatFailsHalfWayLeavesTheTableInPlayAsItWas)
 {
-    control.play("two.seq", std::nullopt);
-    EXPECT_THROW(control.play("bad.seq", std::nullopt), UserError);
+    control.play("two.seq", std::nullopt, "the API");
+    EXPECT_THROW(control.play("bad.seq", std::nullopt, "the API"), UserError);
     EXPECT_EQ(session.page().table()[1], (Step{129, 3})) << "bad.seq's first step was not stored";
     ticks.due(4);
     EXPECT_EQ(control.status().step, 2);
@@ -194,7 +206,7 @@ TEST_F(Control, AFileThatFailsHalfWayLeavesTheTableInPlayAsItWas)
 
 TEST_F(Control, ListenersAreToldOfChangesOnlyNotOfEveryTick)
 {
-    control.play("endless.seq", std::nullopt);
+    control.play("endless.seq", std::nullopt, "the API");
     const std::size_t afterPlay = told.size();
     for (int tick = 0; tick < 3; ++tick) {
         ticks.due(1);

@@ -10,6 +10,7 @@
 #include "playoptions.h"
 #include "playrun.h"
 #include "progress.h"
+#include "relaylamps.h"
 #include "sequencetext.h"
 #include "steptable.h"
 #include "usererror.h"
@@ -122,6 +123,25 @@ TEST_P(PlayVariants, PlaysEachCommandOnItsTickThenReleasesThePort)
     EXPECT_NE(log.find("played 2 passes; 5 commands sent; COM3 released"), std::string::npos) << log;
 }
 
+TEST(LiveLine, SaysThePassWhilePlayingAndStoppedWhileNot)
+{
+    Progress::Status playing;
+    playing.pass = 2;
+    playing.passes = 3;
+    playing.step = 4;
+    playing.relays = 5;
+    playing.countdown = 4;
+    playing.sent = 9;
+    playing.relayCount = 4;
+    playing.port = "COM3 open";
+    Progress::Status stopped = playing;
+    stopped.playing = false;
+    stopped.relays = 0;
+    const std::string lamps = relayLamps(5, 4);
+    EXPECT_EQ(Progress::liveLine(playing), "pass 2 of 3  step 4  " + lamps + " 0.4 s left  9 sent  COM3 open");
+    EXPECT_EQ(Progress::liveLine(stopped), "stopped  " + relayLamps(0, 4) + "  9 sent  COM3 open");
+}
+
 TEST_F(PlayProgram, OnePassIsSaidAsOnePass)
 {
     SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", "--repeat", "1", file("two.seq", twoPassFile())}, outputs);
@@ -142,6 +162,7 @@ TEST_F(PlayProgram, WithoutVerboseTheLogHoldsEventsOnly)
         start = end + 1;
     }
     EXPECT_EQ(events, "COM3 open\n"
+                      "playing two.seq, 2 passes, from the command line\n"
                       "pass 1 of 2\n"
                       "pass 2 of 2\n"
                       "played 2 passes; 5 commands sent; COM3 released\n");

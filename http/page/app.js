@@ -10,9 +10,24 @@ let streamAbort = null;
 
 const $ = (id) => document.getElementById(id);
 
-function showMessage(text, ok = false) {
-  $('message').textContent = text;
-  $('message').classList.toggle('ok', ok);
+// A message stays beside the action it answers until it is dismissed or replaced.
+function showMessage(where, text, ok = false) {
+  const box = $(where);
+  if (!text) {
+    box.hidden = true;
+    return;
+  }
+  const words = document.createElement('span');
+  words.textContent = text;
+  const dismiss = document.createElement('button');
+  dismiss.type = 'button';
+  dismiss.className = 'dismiss';
+  dismiss.textContent = '×';
+  dismiss.setAttribute('aria-label', 'Dismiss');
+  dismiss.addEventListener('click', () => { box.hidden = true; });
+  box.replaceChildren(words, dismiss);
+  box.classList.toggle('ok', ok);
+  box.hidden = false;
 }
 
 function takeTokenFromAddress() {
@@ -58,7 +73,7 @@ function buildLamps(count) {
     lamp.type = 'button';
     lamp.className = 'lamp';
     lamp.textContent = String(relay);
-    lamp.addEventListener('click', () => act(async () => {
+    lamp.addEventListener('click', () => act('relayMessage', async () => {
       const on = lamp.dataset.on !== '1';
       const response = await api('/api/relays/' + relay, {
         method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ on }),
@@ -76,7 +91,7 @@ function showStatus(status) {
   const playing = status.state === 'playing';
   $('state').textContent = playing ? 'Playing' : 'Stopped';
   $('sequence').textContent = status.sequence === null ? '–' : status.sequence;
-  $('pass').textContent = status.sequence === null ? '–' : status.pass + ' of ' + (status.repeat > 0 ? status.repeat : 'endless');
+  $('pass').textContent = playing ? status.pass + ' of ' + (status.repeat > 0 ? status.repeat : 'endless') : '–';
   $('step').textContent = status.step === null ? '–' : String(status.step);
   $('timeLeft').textContent = status.timeLeft.toFixed(1) + ' s';
   $('port').textContent = status.port.name + ', ' + status.port.state;
@@ -112,8 +127,10 @@ async function follow() {
         while ((end = pending.indexOf('\n\n')) >= 0) {
           const frame = pending.slice(0, end);
           pending = pending.slice(end + 2);
-          const data = frame.split('\n').filter((line) => line.startsWith('data: ')).map((line) => line.slice(6)).join('\n');
-          if (data) showStatus(JSON.parse(data));
+          const lines = frame.split('\n');
+          const data = lines.filter((line) => line.startsWith('data: ')).map((line) => line.slice(6)).join('\n');
+          if (lines.includes('event: library')) loadLibrary().catch(() => {});
+          else if (data) showStatus(JSON.parse(data));
         }
       }
     } catch (error) {
@@ -142,29 +159,47 @@ async function loadLibrary() {
     const item = document.createElement('li');
     const name = document.createElement('span');
     name.textContent = entry.name;
+    const download = document.createElement('button');
+    download.type = 'button';
+    download.textContent = 'Download';
+    download.setAttribute('aria-label', 'Download ' + entry.name);
+    download.addEventListener('click', () => act('libraryMessage', async () => {
+      // Fetched with the token in its header, then saved from memory: a plain link could not carry it.
+      const response = await api('/api/sequences/' + encodeURIComponent(entry.name));
+      const address = URL.createObjectURL(await response.blob());
+      const link = document.createElement('a');
+      link.href = address;
+      link.download = entry.name;
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(address), 10000);
+      return '';
+    }));
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.textContent = 'Delete';
     remove.setAttribute('aria-label', 'Delete ' + entry.name);
     remove.addEventListener('click', () => {
       if (!window.confirm('Delete ' + entry.name + '? This cannot be undone.')) return;
-      act(async () => {
+      act('libraryMessage', async () => {
         await api('/api/sequences/' + encodeURIComponent(entry.name), { method: 'DELETE' });
         await loadLibrary();
         return 'Deleted ' + entry.name + '.';
       });
     });
-    item.append(name, remove);
+    item.append(name, download, remove);
     list.appendChild(item);
   }
+  $('emptyLibrary').hidden = sequences.length > 0;
   if (sequences.some((entry) => entry.name === chosen)) choice.value = chosen;
 }
 
-async function act(action) {
+async function act(where, action) {
   try {
-    showMessage(await action(), true);
+    showMessage(where, await action(), true);
   } catch (error) {
-    showMessage(error.message);
+    showMessage(where, error.message);
   }
 }
 
@@ -180,7 +215,7 @@ function start() {
   });
   $('playForm').addEventListener('submit', (event) => {
     event.preventDefault();
-    act(async () => {
+    act('playMessage', async () => {
       const request = { sequence: $('sequenceChoice').value };
       const repeat = $('repeatInput').value;
       if (repeat !== '') request.repeat = repeat;
@@ -191,14 +226,14 @@ function start() {
       return 'Playing ' + request.sequence + '.';
     });
   });
-  $('stopButton').addEventListener('click', () => act(async () => {
+  $('stopButton').addEventListener('click', () => act('playMessage', async () => {
     const response = await api('/api/stop', { method: 'POST' });
     showStatus(await response.json());
     return 'Stopped.';
   }));
   $('uploadForm').addEventListener('submit', (event) => {
     event.preventDefault();
-    act(async () => {
+    act('libraryMessage', async () => {
       const file = $('fileInput').files[0];
       if (!file) throw new Error('Choose a file first.');
       await api('/api/sequences/' + encodeURIComponent(file.name), {
@@ -218,7 +253,7 @@ function start() {
 
 function start2() {
   buildLamps(relayCount);
-  act(async () => { await loadLibrary(); return ''; });
+  act('libraryMessage', async () => { await loadLibrary(); return ''; });
   follow();
 }
 

@@ -182,7 +182,8 @@ class Api(unittest.TestCase):
     def test_the_page_comes_from_the_program_alone(self):
         for path, kind, content in (('/', 'text/html; charset=utf-8', b'<script src="/app.js" defer></script>'),
                                     ('/app.js', 'text/javascript; charset=utf-8', b"fetch(path"),
-                                    ('/style.css', 'text/css; charset=utf-8', b'.lamp.on')):
+                                    ('/style.css', 'text/css; charset=utf-8', b'.lamp.on'),
+                                    ('/favicon.svg', 'image/svg+xml', b'<svg'), ('/favicon.ico', 'image/svg+xml', b'<svg')):
             with self.subTest(path=path):
                 status, headers, data = self.player.request('GET', path, token=None)
                 self.assertEqual((status, headers['content-type']), (200, kind))

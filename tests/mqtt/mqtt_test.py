@@ -311,6 +311,21 @@ class Mqtt(unittest.TestCase):
         old = self.watcher.wait_for(lambda t, p, r: t.startswith('homeassistant/') and t != DEVICE_TOPIC, seconds=0)
         self.assertIsNone(old, 'no per-entity topic is written when none was left')
 
+    def test_files_copied_or_removed_by_hand_are_announced(self):
+        player = self.player('--mqtt-discovery')
+        self.assertIsNotNone(self.heard(DEVICE_TOPIC))
+        self.watcher.mark()
+        with open(os.path.join(player.library, 'by hand.seq'), 'wb') as file:
+            file.write(TWO_PASSES)
+        names = self.watcher.wait_for(lambda t, p, r: t == 'pellago/shop/sequences' and b'by hand.seq' in p)
+        self.assertEqual(json.loads(names[1]), ['by hand.seq', 'endless.seq', 'two.seq'])
+        device = self.watcher.wait_for(lambda t, p, r: t == DEVICE_TOPIC and b'by hand.seq' in p)
+        self.assertEqual(json.loads(device[1])['cmps']['sequence']['options'], ['by hand.seq', 'endless.seq', 'two.seq'])
+        self.watcher.mark()
+        os.remove(os.path.join(player.library, 'two.seq'))
+        names = self.watcher.wait_for(lambda t, p, r: t == 'pellago/shop/sequences' and b'two.seq' not in p)
+        self.assertEqual(json.loads(names[1]), ['by hand.seq', 'endless.seq'])
+
     def test_a_home_hub_written_elsewhere_reads_the_device_and_drives_it(self):
         """MQTT.js (Debian's node-mqtt) in a home hub's part: the schema, a switch, the select, the button."""
         self.player('--mqtt-discovery')
