@@ -125,15 +125,9 @@ TEST_P(PlayVariants, PlaysEachCommandOnItsTickThenReleasesThePort)
 
 TEST(LiveLine, SaysThePassWhilePlayingAndStoppedWhileNot)
 {
-    Progress::Status playing;
-    playing.pass = 2;
-    playing.passes = 3;
-    playing.step = 4;
-    playing.relays = 5;
-    playing.countdown = 4;
-    playing.sent = 9;
-    playing.relayCount = 4;
-    playing.port = "COM3 open";
+    const Progress::Status playing{.playing = true, .pass = 2, .passes = 3, .step = 4, .relays = 5, .countdown = 4, .sent = 9,
+                                   .dropped = 0, .caughtUp = 0, .port = "COM3 open", .board = "", .relayCount = 4,
+                                   .retries = 0, .mismatches = 0};
     Progress::Status stopped = playing;
     stopped.playing = false;
     stopped.relays = 0;
