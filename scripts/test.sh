@@ -29,6 +29,12 @@ for preset in "${presets[@]}"; do
   exclude=()
   [ "$preset" != dev ] && exclude=(--label-exclude heavy)
   ctest --preset "$preset" -j "$jobs" --no-tests=error "${exclude[@]}"
+  if [ "$preset" = dev ] && [ "$(id -u)" = 0 ] && [ "${1:-}" != "--quick" ]; then
+    # Run as root (as CI runs it), the same tests go once more as a normal user, on the same
+    # build: what needs root must skip with its reason there, never fail.
+    echo "=== dev tests as a normal user ==="
+    bash scripts/test-as-user.sh build/dev -j "$jobs" "${exclude[@]}"
+  fi
 done
 [ "${1:-}" = "--quick" ] && exit 0
 

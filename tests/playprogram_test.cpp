@@ -152,7 +152,10 @@ TEST_F(PlayProgram, WithoutVerboseTheLogHoldsEventsOnly)
     std::string events;
     for (std::size_t start = 0; start < log.size();) {
         const std::size_t end = log.find('\n', start);
-        events += log.substr(start + 25, end - start - 25 + 1);
+        const std::string event = log.substr(start + 25, end - start - 25 + 1);
+        // A note on the show's priority comes where the system gives it none (a normal user).
+        if (!event.starts_with("note: "))
+            events += event;
         start = end + 1;
     }
     EXPECT_EQ(events, "COM3 open\n"
@@ -286,7 +289,8 @@ TEST_F(PlayProgram, ALostDeviceEndsWithStatusThree)
 TEST_F(PlayProgram, WithReconnectTheBoardIsBackInStepOnItsOriginalSchedule)
 {
     SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", "--reconnect", file("endless.seq", endlessFile())}, outputs);
-    const auto before = RecordFarEnd(line.farEnd(), std::chrono::milliseconds(3000),
+    // Each wait ends as soon as what it waits for has come; the bounds are for a busy machine.
+    const auto before = RecordFarEnd(line.farEnd(), std::chrono::milliseconds(10000),
                                      [](const auto& got) { return got.size() >= 3; });
     ASSERT_EQ(before.size(), 3u);
     const auto start = before[1].when;
@@ -295,7 +299,7 @@ TEST_F(PlayProgram, WithReconnectTheBoardIsBackInStepOnItsOriginalSchedule)
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     PseudoTerminal replugged;
     map(replugged);
-    const auto after = RecordFarEnd(replugged.farEnd(), std::chrono::milliseconds(3000),
+    const auto after = RecordFarEnd(replugged.farEnd(), std::chrono::milliseconds(15000),
                                     [](const auto& got) { return got.size() >= 5; });
     ASSERT_EQ(after.size(), 5u);
     EXPECT_EQ(after[0].bytes, "Open Port");

@@ -131,10 +131,9 @@ TEST_F(PortFolderTest, APortHeldByAnotherProcessIsRefused)
     ASSERT_EQ(::pipe(release), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
-        // Holds the device as another copy of the program does: locked and in exclusive mode.
+        // Holds the device as another copy of the program does: locked.
         const int fd = ::open(line.devicePath().c_str(), O_RDWR | O_NOCTTY);
         ::flock(fd, LOCK_EX);
-        ::ioctl(fd, TIOCEXCL);
         char byte = 1;
         static_cast<void>(::write(ready[1], &byte, 1));
         static_cast<void>(::read(release[0], &byte, 1));
@@ -147,6 +146,32 @@ TEST_F(PortFolderTest, APortHeldByAnotherProcessIsRefused)
     ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(errorOf([&] { activate(link, 3); }), "") << "free again once the other program ends";
     for (const int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+}
+
+TEST_F(PortFolderTest, AProgramKilledWhileHoldingThePortLeavesItFree)
+{
+    map(3, line.devicePath());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        QtSerialDevice held;
+        SerialLink heldLink(held);
+        activate(heldLink, 3);
+        char byte = 1;
+        static_cast<void>(::write(ready[1], &byte, 1));
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "Cannot connect to COM3.") << "held";
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    // The far end is still open, as a virtual board keeps it: no exclusive mode is left behind.
+    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "") << "free once the holder is killed, also for a normal user";
+    for (const int fd : ready)
         ::close(fd);
 }
 

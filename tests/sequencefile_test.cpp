@@ -219,6 +219,8 @@ TEST(LoadingATerminal, NeverMakesItTheControllingTerminal)
 
 TEST(SafeSave, ReadOnlyFilesAndFoldersRefuseOrFallBackAsPermissionsSay)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: it gives files to another user (chown) and saves as that user";
     TempFolder folder;
     fs::permissions(folder.path(), fs::perms::all);
     const std::string readOnlyFile = folder.file("readonly.seq");

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <array>
@@ -85,6 +86,11 @@ void QtSerialDevice::open()
         unlock();
         throw UserError("Cannot connect to " + displayName() + ".");
     }
+    // Qt puts the terminal in exclusive mode, which outlives a killed program for as long as the
+    // far end stays open (a virtual board), and then keeps every normal user out. The advisory
+    // lock taken above, which the kernel drops with the process, keeps a second opener out
+    // instead.
+    ::ioctl(static_cast<int>(m_port.handle()), TIOCNXCL);
     // A pseudo-terminal has no modem lines; the port is usable all the same.
     m_port.setDataTerminalReady(m_dtrOnOpen);
     m_port.setRequestToSend(m_rtsOnOpen);

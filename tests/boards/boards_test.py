@@ -165,6 +165,24 @@ class EveryFormat(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: lamps(board.output())[-1] == player.status()['relays'], 5), board.output())
 
 
+class KilledPlayers(unittest.TestCase):
+    def test_a_player_killed_while_holding_the_virtual_board_leaves_it_free(self):
+        bench = Bench(self)
+        board = bench.board()
+        for round in range(2):
+            with self.subTest(round=round):
+                player = bench.play(bench.sequence)
+                self.assertTrue(wait_for(lambda: 'COM3 open' in player.output()), player.output())
+                player.send_signal(signal.SIGKILL)
+                player.wait(10)
+        # The board still holds its end open; the next player gets the port all the same.
+        last = bench.play('--ticks', '10', bench.sequence)
+        self.assertEqual(last.wait(20), 0, last.output())
+        self.assertIn('COM3 open', last.output())
+        self.assertNotIn('Cannot connect', last.output())
+        board.stop()
+
+
 class BoardsThatFail(unittest.TestCase):
     def far_end(self, bench):
         """A pseudo-terminal mapped as COM3 whose far end the test holds and nobody answers."""
