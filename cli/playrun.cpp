@@ -6,6 +6,7 @@
 #include "sequencefile.h"
 #include "steppage.h"
 #include "textconversion.h"
+#include "userfolders.h"
 #include "usererror.h"
 
 #include <QCoreApplication>
@@ -16,20 +17,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-
-namespace {
-
-// $XDG_<kind>_HOME/pellago/<name>, else ~/<fallback>/pellago/<name>.
-std::string userPath(const char* variable, const char* fallback, const char* name)
-{
-    const char* base = std::getenv(variable);
-    if (base != nullptr && *base == '/')
-        return std::string(base) + "/pellago/" + name;
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/" + fallback + "/pellago/" + name;
-}
-
-} // namespace
 
 PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
     : m_options(options),
@@ -89,7 +76,7 @@ std::optional<int> PlayRun::prepare()
 
 std::optional<int> PlayRun::startServing()
 {
-    const std::string folder = m_options.library.value_or(userPath("XDG_DATA_HOME", ".local/share", "sequences"));
+    const std::string folder = m_options.library.value_or(userFolder(UserFolderKind::Data, "sequences"));
     try {
         m_library.emplace(folder, m_options.libraryMax.value_or(SequenceLibrary::kDefaultMostFiles));
         m_control.setLibrary(&*m_library);
@@ -135,7 +122,7 @@ std::optional<int> PlayRun::startListening()
 {
     std::string token;
     try {
-        const std::string tokenFile = m_options.tokenFile.value_or(userPath("XDG_STATE_HOME", ".local/state", "token"));
+        const std::string tokenFile = m_options.tokenFile.value_or(userFolder(UserFolderKind::State, "token"));
         token = readOrCreateTokenFile(tokenFile);
         m_tokenFile = tokenFile;
     } catch (const UserError& error) {

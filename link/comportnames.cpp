@@ -1,6 +1,7 @@
 #include "comportnames.h"
 
 #include "mappinglock.h"
+#include "userfolders.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,9 +26,7 @@ std::string portFolder(const std::optional<std::string>& portDirVariable,
 {
     if (isSet(portDirVariable))
         return *portDirVariable;
-    if (isSet(xdgConfigHome))
-        return *xdgConfigHome + "/pellago/ports";
-    return (isSet(home) ? *home : std::string()) + "/.config/pellago/ports";
+    return userFolder(UserFolderKind::Config, "ports", xdgConfigHome, home);
 }
 
 std::optional<std::string> mappedDevice(int comNumber, const std::string& portFolder)

@@ -14,6 +14,7 @@ TEST(PortFolder, ComesFromTheVariableThenXdgThenHome)
     EXPECT_EQ(portFolder(std::nullopt, "/xdg", "/home/u"), "/xdg/pellago/ports");
     EXPECT_EQ(portFolder("", "", "/home/u"), "/home/u/.config/pellago/ports");
     EXPECT_EQ(portFolder(std::nullopt, std::nullopt, "/home/u"), "/home/u/.config/pellago/ports");
+    EXPECT_EQ(portFolder(std::nullopt, "relative/xdg", "/home/u"), "/home/u/.config/pellago/ports") << "as XDG says: ignored";
 }
 
 TEST(DevicePath, FollowsTheEntryOrFallsBackToTheSerialDevices)
