@@ -75,23 +75,3 @@ BoardEvent BoardDecoder::decodeCommand(const std::string& bytes)
     event.isStopCommand = digits == "00";
     return event;
 }
-
-std::string escapedBytes(std::string_view bytes)
-{
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            text += "\\r";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (byte < 32 || byte > 126 || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            text += hex;
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}

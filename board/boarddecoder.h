@@ -37,6 +37,3 @@ private:
 
     std::string m_pending;
 };
-
-// The bytes as text a person can read: printable ASCII as it is, "\r", "\n" and "\xNN" otherwise.
-std::string escapedBytes(std::string_view bytes);

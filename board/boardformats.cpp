@@ -1,6 +1,7 @@
 #include "boardformat.h"
 
 #include "boarddecoder.h"
+#include "escapedbytes.h"
 
 #include <cstdio>
 

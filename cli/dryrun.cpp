@@ -2,6 +2,7 @@
 
 #include "boarddecoder.h"
 #include "commandsink.h"
+#include "escapedbytes.h"
 #include "headlessviews.h"
 #include "progress.h"
 #include "sequenceplayer.h"

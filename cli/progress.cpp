@@ -2,6 +2,7 @@
 
 #include "backgroundwriter.h"
 #include "boarddecoder.h"
+#include "escapedbytes.h"
 #include "playoptions.h"
 #include "relaylamps.h"
 

@@ -1,4 +1,5 @@
 #include "boarddecoder.h"
+#include "escapedbytes.h"
 #include "fakes/casename.h"
 
 #include <gtest/gtest.h>

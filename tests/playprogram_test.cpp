@@ -1,5 +1,6 @@
 #include "backgroundwriter.h"
 #include "deadlineticks.h"
+#include "escapedbytes.h"
 #include "fakes/casename.h"
 #include "filedescriptor.h"
 #include "fakes/childprocess.h"

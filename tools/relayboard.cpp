@@ -4,6 +4,7 @@
 #include "boarddecoder.h"
 #include "boardformat.h"
 #include "comportnames.h"
+#include "escapedbytes.h"
 #include "mappinglock.h"
 #include "pseudoterminalpair.h"
 #include "relaylamps.h"

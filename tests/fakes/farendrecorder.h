@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boarddecoder.h"
+#include "escapedbytes.h"
 
 #include <poll.h>
 #include <unistd.h>
