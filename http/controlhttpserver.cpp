@@ -5,6 +5,7 @@
 #include "guardedsocket.h"
 #include "guardedtcpserver.h"
 #include "playercontrol.h"
+#include "routetable.h"
 #include "sequencelibrary.h"
 #include "usererror.h"
 
@@ -69,29 +70,6 @@ QByteArray resource(const QString& name)
     return file.readAll();
 }
 
-const char* methodName(Method method)
-{
-    switch (method) {
-    case Method::Get:
-        return "GET";
-    case Method::Put:
-        return "PUT";
-    case Method::Delete:
-        return "DELETE";
-    case Method::Post:
-        return "POST";
-    case Method::Head:
-        return "HEAD";
-    case Method::Options:
-        return "OPTIONS";
-    case Method::Patch:
-        return "PATCH";
-    default:
-        break;
-    }
-    return "other";
-}
-
 int statusFor(const UserError& error)
 {
     switch (error.kind()) {
@@ -137,6 +115,7 @@ ControlHttpServer::ControlHttpServer(PlayerControl& control, std::string token, 
     // A page reads the library again when told it changed: through the API or in its folder.
     m_subscription = m_control.subscribe([this](const ControlStatus& status) { sendStatus(status); },
                                          [this] { sendToStreams("event: library\ndata: {}\n\n"); });
+    addRoutes();
     m_keepAlive.setInterval(kKeepAliveEvery);
     connect(&m_keepAlive, &QTimer::timeout, this, [this] { sendToStreams(": keep-alive\n\n"); });
     m_keepAlive.start();
@@ -218,28 +197,10 @@ void ControlHttpServer::answer(const QHttpServerRequest& request, QTcpSocket* so
             refuse(responder, request, 401, "A valid token is needed", "WWW-Authenticate", "Bearer");
             return;
         }
-        answerApi(request, responder, socket);
+        answerRoute(m_routes, request, responder, socket, "No such API endpoint");
         return;
     }
-    static const std::pair<QByteArray, std::pair<QString, QByteArray>> kPages[] = {
-        {"/", {QStringLiteral("index.html"), "text/html; charset=utf-8"}},
-        {"/app.js", {QStringLiteral("app.js"), "text/javascript; charset=utf-8"}},
-        {"/style.css", {QStringLiteral("style.css"), "text/css; charset=utf-8"}},
-        // The program's icon; also at the name browsers ask for unbidden, so that no 404 is logged.
-        {"/favicon.svg", {QStringLiteral("favicon.svg"), "image/svg+xml"}},
-        {"/favicon.ico", {QStringLiteral("favicon.svg"), "image/svg+xml"}},
-    };
-    for (const auto& [pagePath, page] : kPages) {
-        if (path != pagePath)
-            continue;
-        if (request.method() != Method::Get) {
-            refuse(responder, request, 405, "Only GET is allowed here", "Allow", "GET");
-            return;
-        }
-        send(responder, 200, page.second, resource(page.first));
-        return;
-    }
-    refuse(responder, request, 404, "Nothing is here");
+    answerRoute(m_pages, request, responder, socket, "Nothing is here");
 }
 
 void ControlHttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -250,59 +211,67 @@ void ControlHttpServer::missingHandler(const QHttpServerRequest& request, QTcpSo
         guard->answered(false);
 }
 
-void ControlHttpServer::answerApi(const QHttpServerRequest& request, QHttpServerResponder& responder, QTcpSocket* socket)
+void ControlHttpServer::addRoutes()
 {
-    const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
-    const Method method = request.method();
-    const auto only = [&](Method allowed, const QByteArray& allowHeader) {
-        if (method == allowed)
-            return true;
-        refuse(responder, request, 405, "Method not allowed here", "Allow", allowHeader);
-        return false;
+    using Call = RouteTable::Call;
+    static const std::pair<QByteArray, std::pair<QString, QByteArray>> kPages[] = {
+        {"/", {QStringLiteral("index.html"), "text/html; charset=utf-8"}},
+        {"/app.js", {QStringLiteral("app.js"), "text/javascript; charset=utf-8"}},
+        {"/style.css", {QStringLiteral("style.css"), "text/css; charset=utf-8"}},
+        // The program's icon; also at the name browsers ask for unbidden, so that no 404 is logged.
+        {"/favicon.svg", {QStringLiteral("favicon.svg"), "image/svg+xml"}},
+        {"/favicon.ico", {QStringLiteral("favicon.svg"), "image/svg+xml"}},
     };
+    for (const auto& [path, page] : kPages)
+        m_pages.add(path, Method::Get, [page](const Call& call) { send(call.responder, 200, page.second, resource(page.first)); });
+
+    m_routes.add("/api/status", Method::Get, [this](const Call& call) { sendJson(call.responder, 200, statusJson(m_control.status())); });
+    m_routes.add("/api/sequences", Method::Get,
+                 [this](const Call& call) { sendJson(call.responder, 200, sequencesJson(m_control.sequences())); });
+    m_routes.addUnder("/api/sequences/", Method::Get, [this](const Call& call) {
+        send(call.responder, 200, "text/plain; charset=utf-8", QByteArray::fromStdString(m_control.sequence(sequenceName(call.rest))));
+    });
+    m_routes.addUnder("/api/sequences/", Method::Put, [this](const Call& call) {
+        const QByteArray body = call.request.body();
+        const bool created = m_control.storeSequence(sequenceName(call.rest),
+                                                     std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+        sendJson(call.responder, created ? 201 : 200, sequencesJson(m_control.sequences()));
+    });
+    m_routes.addUnder("/api/sequences/", Method::Delete, [this](const Call& call) {
+        m_control.deleteSequence(sequenceName(call.rest));
+        call.responder.writeStatusLine(Status::NoContent);
+        writeCommonHeaders(call.responder);
+        call.responder.writeBody(QByteArray());
+    });
+    m_routes.add("/api/play", Method::Post, [this](const Call& call) {
+        const PlayRequest play = parsePlayRequest(call.request.body());
+        sendJson(call.responder, 200, statusJson(m_control.play(play.sequence, play.repeat, "the API")));
+    });
+    m_routes.add("/api/stop", Method::Post, [this](const Call& call) { sendJson(call.responder, 200, statusJson(m_control.stop())); });
+    m_routes.add("/api/relays", Method::Put, [this](const Call& call) {
+        sendJson(call.responder, 200, statusJson(m_control.switchRelays(parseRelaysRequest(call.request.body()))));
+    });
+    m_routes.addUnder("/api/relays/", Method::Put, [this](const Call& call) {
+        sendJson(call.responder, 200,
+                 statusJson(m_control.switchRelay(relayNumber(call.rest), parseRelayRequest(call.request.body()))));
+    });
+    m_routes.add("/api/events", Method::Get, [this](const Call& call) { openStream(call.responder, call.socket); });
+}
+
+void ControlHttpServer::answerRoute(const RouteTable& routes, const QHttpServerRequest& request, QHttpServerResponder& responder,
+                                    QTcpSocket* socket, const char* notThere)
+{
+    const RouteTable::Match route = routes.match(request.url().path(QUrl::FullyEncoded).toUtf8(), request.method());
+    if (route.allow.isEmpty()) {
+        refuse(responder, request, 404, notThere);
+        return;
+    }
+    if (route.handler == nullptr) {
+        refuse(responder, request, 405, "Method not allowed here", "Allow", route.allow);
+        return;
+    }
     try {
-        if (path == "/api/status") {
-            if (only(Method::Get, "GET"))
-                sendJson(responder, 200, statusJson(m_control.status()));
-        } else if (path == "/api/sequences") {
-            if (only(Method::Get, "GET"))
-                sendJson(responder, 200, sequencesJson(m_control.sequences()));
-        } else if (path.startsWith("/api/sequences/")) {
-            const std::string name = sequenceName(path.mid(static_cast<qsizetype>(std::string_view("/api/sequences/").size())));
-            if (method == Method::Get) {
-                send(responder, 200, "text/plain; charset=utf-8", QByteArray::fromStdString(m_control.sequence(name)));
-            } else if (method == Method::Put) {
-                const QByteArray body = request.body();
-                const bool created = m_control.storeSequence(name, std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
-                sendJson(responder, created ? 201 : 200, sequencesJson(m_control.sequences()));
-            } else if (method == Method::Delete) {
-                m_control.deleteSequence(name);
-                responder.writeStatusLine(Status::NoContent);
-                writeCommonHeaders(responder);
-                responder.writeBody(QByteArray());
-            } else {
-                refuse(responder, request, 405, "Method not allowed here", "Allow", "GET, PUT, DELETE");
-            }
-        } else if (path == "/api/play") {
-            if (only(Method::Post, "POST")) {
-                const PlayRequest play = parsePlayRequest(request.body());
-                sendJson(responder, 200, statusJson(m_control.play(play.sequence, play.repeat, "the API")));
-            }
-        } else if (path == "/api/stop") {
-            if (only(Method::Post, "POST"))
-                sendJson(responder, 200, statusJson(m_control.stop()));
-        } else if (path == "/api/relays") {
-            if (only(Method::Put, "PUT"))
-                sendJson(responder, 200, statusJson(m_control.switchRelays(parseRelaysRequest(request.body()))));
-        } else if (path.startsWith("/api/relays/")) {
-            if (only(Method::Put, "PUT"))
-                sendJson(responder, 200, statusJson(m_control.switchRelay(relayNumber(path.mid(12)), parseRelayRequest(request.body()))));
-        } else if (path == "/api/events") {
-            if (only(Method::Get, "GET"))
-                openStream(responder, socket);
-        } else {
-            refuse(responder, request, 404, "No such API endpoint");
-        }
+        (*route.handler)({request, responder, socket, route.rest});
     } catch (const UserError& error) {
         refuse(responder, request, statusFor(error), error.message());
     }

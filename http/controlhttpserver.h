@@ -2,6 +2,7 @@
 
 #include "controlstatus.h"
 #include "guardedtcpserver.h"
+#include "routetable.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
@@ -42,8 +43,10 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    void addRoutes();
     void answer(const QHttpServerRequest& request, QTcpSocket* socket, bool authorized);
-    void answerApi(const QHttpServerRequest& request, QHttpServerResponder& responder, QTcpSocket* socket);
+    void answerRoute(const RouteTable& routes, const QHttpServerRequest& request, QHttpServerResponder& responder,
+                     QTcpSocket* socket, const char* notThere);
     void openStream(QHttpServerResponder& responder, QTcpSocket* socket);
     void sendToStreams(const QByteArray& event);
     void sendStatus(const ControlStatus& status);
@@ -54,6 +57,8 @@ private:
     PlayerControl& m_control;
     std::string m_token;
     GuardedTcpServer* m_listener = nullptr;
+    RouteTable m_routes; // under /api/, with the token
+    RouteTable m_pages;  // the page, for anyone
     // Each open event stream, with the status it was sent last.
     struct Stream {
         QPointer<QTcpSocket> socket;
