@@ -113,12 +113,9 @@ ControlHttpServer::ControlHttpServer(PlayerControl& control, std::string token, 
     // The page is compiled into this static library: its resources are registered by hand.
     Q_INIT_RESOURCE(page);
     // A page reads the library again when told it changed: through the API or in its folder.
-    m_subscription = m_control.subscribe([this](const ControlStatus& status) { sendStatus(status); },
-                                         [this] { sendToStreams("event: library\ndata: {}\n\n"); });
+    m_subscription = m_control.subscribe([this](const ControlStatus& status) { m_streams.sendStatus(status); },
+                                         [this] { m_streams.sendToAll("event: library\ndata: {}\n\n"); });
     addRoutes();
-    m_keepAlive.setInterval(kKeepAliveEvery);
-    connect(&m_keepAlive, &QTimer::timeout, this, [this] { sendToStreams(": keep-alive\n\n"); });
-    m_keepAlive.start();
 }
 
 ControlHttpServer::~ControlHttpServer()
@@ -129,6 +126,7 @@ ControlHttpServer::~ControlHttpServer()
 void ControlHttpServer::setLog(std::function<void(const QString&)> log)
 {
     m_log = std::move(log);
+    m_streams.setLog(m_log);
     if (m_listener != nullptr)
         m_listener->setRefusalLog(m_log);
 }
@@ -279,10 +277,7 @@ void ControlHttpServer::answerRoute(const RouteTable& routes, const QHttpServerR
 
 void ControlHttpServer::openStream(QHttpServerResponder& responder, QTcpSocket* socket)
 {
-    std::erase_if(m_streams, [](const Stream& stream) { return stream.socket.isNull(); });
-    if (static_cast<int>(m_streams.size()) >= kMostStreams) {
-        if (m_log)
-            m_log(QStringLiteral("refused an event stream to %1: %2 are open").arg(socket->peerAddress().toString()).arg(kMostStreams));
+    if (!m_streams.admits(*socket)) {
         sendJson(responder, 503, errorJson("Too many event streams; try again later."));
         return;
     }
@@ -292,44 +287,5 @@ void ControlHttpServer::openStream(QHttpServerResponder& responder, QTcpSocket* 
     responder.writeBody(QByteArray());
     if (GuardedSocket* guard = GuardedSocket::of(socket))
         guard->markAsStream();
-    // A small kernel buffer, so a client that stops reading shows in our own backlog soon.
-    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 32 * 1024);
-    m_streams.push_back({socket, std::nullopt});
-    sendStatus(m_control.status());
-}
-
-void ControlHttpServer::sendStatus(const ControlStatus& status)
-{
-    const QByteArray event = "event: status\ndata: " + statusJson(status) + "\n\n";
-    for (Stream& stream : m_streams) {
-        if (stream.lastSent && showsAlike(*stream.lastSent, status))
-            continue;
-        stream.lastSent = status;
-        write(stream, event);
-    }
-    std::erase_if(m_streams, [](const Stream& stream) { return stream.socket.isNull(); });
-}
-
-void ControlHttpServer::sendToStreams(const QByteArray& event)
-{
-    for (Stream& stream : m_streams)
-        write(stream, event);
-    std::erase_if(m_streams, [](const Stream& stream) { return stream.socket.isNull(); });
-}
-
-void ControlHttpServer::write(Stream& stream, const QByteArray& event)
-{
-    // Read once: the compiler cannot tell that a second read of the guarded pointer gives the same.
-    QTcpSocket* socket = stream.socket.data();
-    if (socket == nullptr)
-        return;
-    // A client that does not read is dropped, never buffered for without bound.
-    if (socket->bytesToWrite() > kLargestStreamBacklog) {
-        if (m_log)
-            m_log(QStringLiteral("dropped the event stream to %1: it does not read").arg(socket->peerAddress().toString()));
-        socket->abort();
-        stream.socket = nullptr;
-        return;
-    }
-    socket->write(event);
+    m_streams.add(socket, m_control.status());
 }

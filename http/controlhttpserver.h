@@ -1,13 +1,12 @@
 #pragma once
 
 #include "controlstatus.h"
+#include "eventstreams.h"
 #include "guardedtcpserver.h"
 #include "routetable.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
-#include <QPointer>
-#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -24,11 +23,6 @@ class ControlHttpServer : public QAbstractHttpServer {
     Q_OBJECT
 
 public:
-    static constexpr int kMostStreams = 16;
-    static constexpr std::chrono::seconds kKeepAliveEvery{15};
-    // An event stream whose client lets more than this wait unread is dropped.
-    static constexpr qint64 kLargestStreamBacklog = 64 * 1024;
-
     ControlHttpServer(PlayerControl& control, std::string token, QObject* parent = nullptr);
     ~ControlHttpServer() override;
 
@@ -48,8 +42,6 @@ private:
     void answerRoute(const RouteTable& routes, const QHttpServerRequest& request, QHttpServerResponder& responder,
                      QTcpSocket* socket, const char* notThere);
     void openStream(QHttpServerResponder& responder, QTcpSocket* socket);
-    void sendToStreams(const QByteArray& event);
-    void sendStatus(const ControlStatus& status);
     void refuse(QHttpServerResponder& responder, const QHttpServerRequest& request, int status, const std::string& message,
                 const QByteArray& extraHeader = {}, const QByteArray& extraValue = {});
     void log(const QHttpServerRequest& request, int status, const QString& why = {});
@@ -59,14 +51,7 @@ private:
     GuardedTcpServer* m_listener = nullptr;
     RouteTable m_routes; // under /api/, with the token
     RouteTable m_pages;  // the page, for anyone
-    // Each open event stream, with the status it was sent last.
-    struct Stream {
-        QPointer<QTcpSocket> socket;
-        std::optional<ControlStatus> lastSent;
-    };
-    std::vector<Stream> m_streams;
-    void write(Stream& stream, const QByteArray& event);
-    QTimer m_keepAlive;
+    EventStreams m_streams;
     int m_subscription = 0;
     std::function<void(const QString&)> m_log;
 };
