@@ -76,9 +76,12 @@ class ControlPage(unittest.TestCase):
         self.assertEqual(self.text('sequence'), 'endless.seq')
         # Which pass depends on how busy the machine is; that it plays without end does not.
         self.assertRegex(self.text('pass'), r'^[1-9][0-9]* of endless$')
-        lit = self.driver.find_elements(By.CSS_SELECTOR, '#lamps .lamp.on')
-        self.assertEqual(len(lit), 1)
-        self.assertRegex(lit[0].get_attribute('aria-label'), r'^Relay [1-4] on$')
+        # Read in one go: the sequence plays on, and a lamp may change between two reads.
+        lamps = self.driver.execute_script(
+            "return [...document.querySelectorAll('#lamps .lamp')].map((l) => [l.classList.contains('on'), l.getAttribute('aria-label')]);")
+        lit = [label for on, label in lamps if on]
+        self.assertEqual(len(lit), 1, lamps)
+        self.assertRegex(lit[0], r'^Relay [1-4] on$')
 
         self.driver.find_element(By.ID, 'stopButton').click()
         stop = self.player.board.commands(3, until=lambda got: got and got[-1][1] == b'@00 WR 00\r')
