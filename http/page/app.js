@@ -72,7 +72,11 @@ function buildLamps(count) {
     const lamp = document.createElement('button');
     lamp.type = 'button';
     lamp.className = 'lamp';
-    lamp.textContent = String(relay);
+    const number = document.createElement('span');
+    number.textContent = String(relay);
+    const word = document.createElement('small');
+    word.textContent = 'off';
+    lamp.append(number, word);
     lamp.addEventListener('click', () => act('relayMessage', async () => {
       const on = lamp.dataset.on !== '1';
       const response = await api('/api/relays/' + relay, {
@@ -100,6 +104,7 @@ function showStatus(status) {
     const on = Math.floor(status.relays / 2 ** (relay - 1)) % 2 === 1;
     const lamp = lamps[relay - 1];
     lamp.classList.toggle('on', on);
+    lamp.querySelector('small').textContent = on ? 'on' : 'off';
     lamp.setAttribute('aria-label', 'Relay ' + relay + (on ? ' on' : ' off'));
     lamp.setAttribute('aria-pressed', on ? 'true' : 'false');
     lamp.title = playing ? 'Relays can be switched by hand while no sequence plays' : 'Tap to switch relay ' + relay;

@@ -121,6 +121,11 @@ class ControlPage(unittest.TestCase):
         self.assertEqual(self.player.board.commands(3, until=lambda got: got)[-1][1], b'@00 WR 4\r')
         self.wait.until(lambda driver: self.lamps() == [False, False, True] + [False] * 5)
         self.message('relayMessage', 'Relay 3 switched on.')
+        # Plain without colour: the word, and filled against outlined.
+        looks = self.driver.execute_script(
+            "return [...document.querySelectorAll('#lamps .lamp')].slice(1, 3).map((l) => "
+            "[l.querySelector('small').textContent, getComputedStyle(l).backgroundColor]);")
+        self.assertEqual(looks, [['off', 'rgba(0, 0, 0, 0)'], ['on', 'rgb(211, 47, 47)']])
         self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, '#lamps .lamp:nth-child(3)').get_attribute('aria-pressed'),
                          'true')
         self.driver.find_element(By.CSS_SELECTOR, '#lamps .lamp:nth-child(3)').click()
