@@ -1,24 +1,21 @@
 #pragma once
 
-#include "controlhttpserver.h"
-#include "mqttadapter.h"
+#include "controlside.h"
 #include "playercontrol.h"
 #include "playoptions.h"
 #include "progress.h"
 #include "showthread.h"
 #include "terminationsignals.h"
 
-#include <QFileSystemWatcher>
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
 
-// One run of pellago-play after its options were read: loads the file, starts the show on a
-// thread of its own and opens the port there, follows the ending signals, and ends when the
-// show does. With --listen or --mqtt it also serves the control side, on this thread, and stays
-// up, stopped, between sequences.
+// One run of pellago-play after its options were read, and what it does when: loads the file,
+// starts the show on a thread of its own and opens the port there, follows the ending signals,
+// and ends when the show does. With --listen or --mqtt it also starts the control side
+// (ControlSide, on this thread) and stays up, stopped, between sequences.
 class PlayRun : public QObject {
     Q_OBJECT
 
@@ -34,10 +31,6 @@ public:
 
 private:
     void stopOnSignal(int signalNumber);
-    std::optional<int> startServing();
-    void followLibraryFolder(const std::string& folder);
-    std::optional<int> startListening();
-    std::optional<int> startMqtt();
 
     const PlayOptions& m_options;
     Progress& m_progress;
@@ -45,11 +38,6 @@ private:
     std::optional<StepTable> m_table; // the file's, when one was given
     std::int32_t m_repeatTarget = 0;
     ShowThread m_show;
-    std::optional<SequenceLibrary> m_library;
-    QFileSystemWatcher m_libraryWatcher;
-    QTimer m_libraryQuiet;
     PlayerControl m_control;
-    std::unique_ptr<ControlHttpServer> m_http;
-    std::string m_tokenFile;
-    std::unique_ptr<MqttAdapter> m_mqtt;
+    std::unique_ptr<ControlSide> m_controlSide;
 };

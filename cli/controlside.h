@@ -1,0 +1,46 @@
+#pragma once
+
+#include "controlhttpserver.h"
+#include "mqttadapter.h"
+#include "playercontrol.h"
+#include "playoptions.h"
+#include "progress.h"
+#include "sequencelibrary.h"
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// The control side of a serving pellago-play (--listen, --mqtt), wired on the control core: the
+// sequence library and its folder's watcher, the HTTP server with its token, and the MQTT
+// adapter. It lives on the main thread; the show never waits for it.
+class ControlSide : public QObject {
+    Q_OBJECT
+
+public:
+    ControlSide(const PlayOptions& options, Progress& progress, PlayerControl& control);
+    // The transports go before the library they serve.
+    ~ControlSide() override;
+
+    // Opens the library and starts each transport asked for; the exit status when one cannot.
+    std::optional<int> start();
+
+private:
+    void followLibraryFolder(const std::string& folder);
+    std::optional<int> startListening();
+    std::optional<int> startMqtt();
+
+    const PlayOptions& m_options;
+    Progress& m_progress;
+    PlayerControl& m_control;
+    std::optional<SequenceLibrary> m_library;
+    QFileSystemWatcher m_libraryWatcher;
+    QTimer m_libraryQuiet;
+    std::unique_ptr<ControlHttpServer> m_http;
+    std::string m_tokenFile;
+    std::unique_ptr<MqttAdapter> m_mqtt;
+};
