@@ -44,11 +44,6 @@ std::string fallbackDevice(int comNumber)
     return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
-std::string devicePathForComPort(int comNumber, const std::string& portFolder)
-{
-    return mappedDevice(comNumber, portFolder).value_or(fallbackDevice(comNumber));
-}
-
 std::string devicePathOf(const std::string& path)
 {
     std::error_code error;
@@ -59,9 +54,4 @@ std::string devicePathOf(const std::string& path)
 std::string portFolderFromEnvironment()
 {
     return portFolder(variable("PELLAGO_PORT_DIR"), variable("XDG_CONFIG_HOME"), variable("HOME"));
-}
-
-std::string devicePathForComPort(int comNumber)
-{
-    return devicePathForComPort(comNumber, portFolderFromEnvironment());
 }

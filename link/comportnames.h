@@ -4,7 +4,8 @@
 #include <string>
 
 // Where COM port names are mapped to devices: $PELLAGO_PORT_DIR, else
-// $XDG_CONFIG_HOME/pellago/ports, else ~/.config/pellago/ports. Empty values count as unset.
+// $XDG_CONFIG_HOME/pellago/ports, else ~/.config/pellago/ports. Empty values count as unset, and
+// a relative XDG_CONFIG_HOME too.
 std::string portFolder(const std::optional<std::string>& portDirVariable,
                        const std::optional<std::string>& xdgConfigHome, const std::optional<std::string>& home);
 
@@ -18,12 +19,6 @@ std::optional<std::string> mappedDevice(int comNumber, const std::string& portFo
 
 // /dev/ttyS0 ... /dev/ttyS9 for COM1 ... COM10, where no mapping says otherwise.
 std::string fallbackDevice(int comNumber);
-
-// The device for COM1 ... COM10: the mapped one, else the fallback.
-std::string devicePathForComPort(int comNumber, const std::string& portFolder);
-
-// The same, with the folder taken from this process's environment.
-std::string devicePathForComPort(int comNumber);
 
 // The device itself behind a path that may be a link (a /dev/serial/by-id name), so that two
 // names of one device still exclude each other; the path as it is when it leads nowhere.

@@ -1,4 +1,5 @@
 #include "comportnames.h"
+#include "devicechoice.h"
 #include "fakes/tempfolder.h"
 #include "mappinglock.h"
 
@@ -17,6 +18,17 @@ TEST(PortFolder, ComesFromTheVariableThenXdgThenHome)
     EXPECT_EQ(portFolder(std::nullopt, "relative/xdg", "/home/u"), "/home/u/.config/pellago/ports") << "as XDG says: ignored";
 }
 
+// The device a port opens for COMn with this port folder, chosen as the ports choose it.
+std::string opened(int comNumber, const std::string& portFolder)
+{
+    ::setenv("PELLAGO_PORT_DIR", portFolder.c_str(), 1);
+    DeviceChoice choice;
+    choice.setPort(comNumber);
+    const std::string device = choice.resolve();
+    ::unsetenv("PELLAGO_PORT_DIR");
+    return device;
+}
+
 TEST(DevicePath, FollowsTheEntryOrFallsBackToTheSerialDevices)
 {
     TempFolder folder;
@@ -25,12 +37,12 @@ TEST(DevicePath, FollowsTheEntryOrFallsBackToTheSerialDevices)
     std::filesystem::create_symlink(folder.file("COM3"), folder.file("COM4"));
     std::filesystem::create_symlink(folder.file("nowhere"), folder.file("COM5"));
     const std::string device = std::filesystem::canonical(folder.file("device")).string();
-    EXPECT_EQ(devicePathForComPort(3, folder.path().string()), device);
-    EXPECT_EQ(devicePathForComPort(4, folder.path().string()), device) << "two names, one device";
-    EXPECT_EQ(devicePathForComPort(5, folder.path().string()), folder.file("COM5"));
-    EXPECT_EQ(devicePathForComPort(1, folder.path().string()), "/dev/ttyS0");
-    EXPECT_EQ(devicePathForComPort(10, folder.path().string()), "/dev/ttyS9");
-    EXPECT_EQ(devicePathForComPort(1, folder.file("missing-folder")), "/dev/ttyS0");
+    EXPECT_EQ(opened(3, folder.path().string()), device);
+    EXPECT_EQ(opened(4, folder.path().string()), device) << "two names, one device";
+    EXPECT_EQ(opened(5, folder.path().string()), folder.file("COM5"));
+    EXPECT_EQ(opened(1, folder.path().string()), "/dev/ttyS0");
+    EXPECT_EQ(opened(10, folder.path().string()), "/dev/ttyS9");
+    EXPECT_EQ(opened(1, folder.file("missing-folder")), "/dev/ttyS0");
 }
 
 // A board's mapping counts while the board runs; once it has been killed, the pseudo-terminal it
@@ -48,7 +60,7 @@ TEST(DevicePath, ABoardsMappingCountsOnlyWhileItsLockIsHeld)
 
     board.reset(); // the board is gone without removing its mapping, as after SIGKILL
     EXPECT_EQ(mappedDevice(3, folder.path().string()), std::nullopt);
-    EXPECT_EQ(devicePathForComPort(3, folder.path().string()), "/dev/ttyS2");
+    EXPECT_EQ(opened(3, folder.path().string()), "/dev/ttyS2");
 }
 
 } // namespace
