@@ -1,6 +1,7 @@
 #include "show.h"
 
 #include "linesettings.h"
+#include "playercontrol.h"
 #include "usererror.h"
 
 #include <algorithm>
@@ -10,12 +11,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kRetryInterval{500};
-
-// "1 pass", "2 passes".
-std::string passCount(std::int32_t passes)
-{
-    return std::to_string(passes) + (passes == 1 ? " pass" : " passes");
-}
 
 // "1, 3, 8": the relays of a mask, from 1.
 std::string relayNumbers(std::int32_t relayMask)

@@ -197,6 +197,16 @@ bool parseRelayRequest(const QByteArray& body)
     return on.toBool();
 }
 
+std::optional<int> relayNumberOf(std::string_view text)
+{
+    if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int number = 0;
+    for (const char c : text)
+        number = number * 10 + (c - '0');
+    return number;
+}
+
 bool parseRelayCommand(const QByteArray& payload)
 {
     if (payload == "ON")

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The JSON every transport speaks, compact, keys in alphabetical order.
@@ -41,5 +42,7 @@ PlayRequest parsePlayCommand(const QByteArray& payload);
 std::int32_t parseRelaysRequest(const QByteArray& body);
 // {"on": true} or {"on": false}.
 bool parseRelayRequest(const QByteArray& body);
+// A relay's number as a path or topic level writes it: one or two digits, or nothing.
+std::optional<int> relayNumberOf(std::string_view text);
 // An MQTT relay command: ON or OFF, as Home Assistant's switch sends it.
 bool parseRelayCommand(const QByteArray& payload);

@@ -18,10 +18,14 @@ ControlStatus withoutCounters(ControlStatus status)
 
 } // namespace
 
+std::string passCount(std::int32_t passes)
+{
+    return std::to_string(passes) + (passes == 1 ? " pass" : " passes");
+}
+
 std::string startText(const std::string& name, std::int32_t passes, const std::string& origin)
 {
-    const std::string count = passes <= 0 ? "without end" : std::to_string(passes) + (passes == 1 ? " pass" : " passes");
-    return "playing " + name + ", " + count + ", " + origin;
+    return "playing " + name + ", " + (passes <= 0 ? std::string("without end") : passCount(passes)) + ", " + origin;
 }
 
 bool showsAlike(const ControlStatus& a, const ControlStatus& b)

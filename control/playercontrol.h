@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+// "1 pass", "3 passes".
+std::string passCount(std::int32_t passes);
 // "playing show.seq, 3 passes, from the API": what the log says when a sequence starts.
 std::string startText(const std::string& name, std::int32_t passes, const std::string& origin);
 

@@ -98,11 +98,10 @@ std::string sequenceName(const QByteArray& encodedTail)
 // The relay number of a /api/relays/<n> path: plain digits, or not found.
 int relayNumber(const QByteArray& tail)
 {
-    bool valid = tail.size() <= 2 && !tail.isEmpty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const int relay = valid ? tail.toInt(&valid) : 0;
-    if (!valid)
+    const std::optional<int> relay = relayNumberOf(std::string_view(tail.constData(), static_cast<std::size_t>(tail.size())));
+    if (!relay)
         throw UserError("No such API endpoint", UserError::Kind::NotFound);
-    return relay;
+    return *relay;
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 
-#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -16,12 +15,11 @@ namespace {
 // The relay number of a command/relay/<n> topic's last level.
 int relayNumber(const std::string& level, int relays)
 {
-    const bool digits = !level.empty() && level.size() <= 2 &&
-                        std::all_of(level.begin(), level.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits)
+    const std::optional<int> relay = relayNumberOf(level);
+    if (!relay)
         throw UserError("There is no relay '" + level + "' on this " + std::to_string(relays) + "-relay board.",
                         UserError::Kind::NotFound);
-    return std::stoi(level);
+    return *relay;
 }
 
 } // namespace
