@@ -8,9 +8,10 @@
 class UserError : public std::runtime_error {
 public:
     // What a remote caller is told besides the message: the request was refused, it named
-    // something that is not there, there is no room to store what it sent, or it cannot be
-    // done in the state the player is in.
-    enum class Kind { Refused, NotFound, NoRoom, Conflict };
+    // something that is not there, there is no room to store what it sent, it cannot be done in
+    // the state the player is in, the file it meant to replace has changed since it was read,
+    // or it would replace a file without saying which version it read.
+    enum class Kind { Refused, NotFound, NoRoom, Conflict, Changed, VersionNeeded };
 
     explicit UserError(const std::string& message, Kind kind = Kind::Refused)
         : std::runtime_error(message), m_message(message), m_kind(kind)

@@ -1,5 +1,6 @@
 #include "controljson.h"
 
+#include "jsonrequest.h"
 #include "usererror.h"
 
 #include <QDateTime>
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
-#include <set>
 #include <vector>
 
 namespace {
@@ -33,62 +32,9 @@ const char* portStateName(PortState state)
     return "closed";
 }
 
-QByteArray compact(const QJsonDocument& document)
-{
-    return document.toJson(QJsonDocument::Compact);
-}
-
-// Whether an object in the text, which must be valid JSON, names one key twice: a reader that
-// keeps the first and one that keeps the last would see different requests.
-bool namesAKeyTwice(const QByteArray& json)
-{
-    struct Level {
-        bool object = false;
-        bool expectingKey = false;
-        std::set<QString> keys;
-    };
-    std::vector<Level> levels;
-    for (qsizetype at = 0; at < json.size(); ++at) {
-        const char c = json[at];
-        if (c == '"') {
-            const qsizetype start = at;
-            for (++at; at < json.size() && json[at] != '"'; ++at)
-                if (json[at] == '\\')
-                    ++at;
-            if (levels.empty() || !levels.back().object || !levels.back().expectingKey)
-                continue;
-            const QJsonArray decoded = QJsonDocument::fromJson("[" + json.mid(start, at - start + 1) + "]").array();
-            if (!levels.back().keys.insert(decoded.at(0).toString()).second)
-                return true;
-            levels.back().expectingKey = false;
-        } else if (c == '{' || c == '[') {
-            levels.push_back({c == '{', c == '{', {}});
-        } else if ((c == '}' || c == ']') && !levels.empty()) {
-            levels.pop_back();
-        } else if (c == ',' && !levels.empty() && levels.back().object) {
-            levels.back().expectingKey = true;
-        }
-    }
-    return false;
-}
-
 const char* const kPlayShape = "The request must be a JSON object with a \"sequence\" name and an optional \"repeat\" text.";
 const char* const kRelaysShape = "The request must be a JSON object with a whole number \"relays\", bit 0 for relay 1.";
 const char* const kRelayShape = "The request must be a JSON object with \"on\": true or false.";
-
-// The body as a JSON object that names only these keys, each once; else the shape message.
-QJsonObject requestObject(const QByteArray& body, std::initializer_list<const char*> keys, const char* shape)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject() || namesAKeyTwice(body))
-        throw UserError(shape);
-    const QJsonObject object = document.object();
-    for (const QString& key : object.keys())
-        if (std::none_of(keys.begin(), keys.end(), [&](const char* allowed) { return key == QLatin1String(allowed); }))
-            throw UserError(shape);
-    return object;
-}
 
 } // namespace
 
@@ -115,7 +61,7 @@ QByteArray statusJson(const ControlStatus& status)
         {"variant", text(status.board.format)},
         {"version", text(status.version)},
     };
-    return compact(QJsonDocument(object));
+    return compactJson(QJsonDocument(object));
 }
 
 QByteArray sequencesJson(const std::vector<SequenceEntry>& entries)
@@ -127,7 +73,7 @@ QByteArray sequencesJson(const std::vector<SequenceEntry>& entries)
                                 {"bytes", static_cast<qint64>(entry.bytes)},
                                 {"modified", modified.toString(Qt::ISODate)}});
     }
-    return compact(QJsonDocument(QJsonObject{{"sequences", list}}));
+    return compactJson(QJsonDocument(QJsonObject{{"sequences", list}}));
 }
 
 QByteArray sequenceNamesJson(const std::vector<SequenceEntry>& entries)
@@ -135,7 +81,7 @@ QByteArray sequenceNamesJson(const std::vector<SequenceEntry>& entries)
     QJsonArray names;
     for (const SequenceEntry& entry : entries)
         names.append(text(entry.name));
-    return compact(QJsonDocument(names));
+    return compactJson(QJsonDocument(names));
 }
 
 std::string withShortQuotes(const std::string& message)
@@ -164,7 +110,7 @@ QByteArray errorJson(const std::string& message, const std::optional<std::string
     QJsonObject object{{"error", text(withClosingFullStop(withShortQuotes(message)))}};
     if (topic)
         object.insert("topic", text(*topic));
-    return compact(QJsonDocument(object));
+    return compactJson(QJsonDocument(object));
 }
 
 PlayRequest parsePlayRequest(const QByteArray& body)

@@ -2,6 +2,7 @@
 
 #include "boardformat.h"
 #include "sequencereader.h"
+#include "sequencetablejson.h"
 #include "textconversion.h"
 #include "usererror.h"
 #include "version.h"
@@ -92,11 +93,38 @@ std::string PlayerControl::sequence(const std::string& name) const
     return library().read(name);
 }
 
-bool PlayerControl::storeSequence(const std::string& name, std::string_view bytes)
+PlayerControl::Stored PlayerControl::storeSequence(const std::string& name, std::string_view bytes, const ExpectedVersion& expected)
 {
+    if (expected.kind != ExpectedVersion::Kind::Anything && !expected.holdsFor(currentTag(name))) {
+        if (expected.kind == ExpectedVersion::Kind::Absent || expected.kind == ExpectedVersion::Kind::NoneOf)
+            throw UserError("'" + name + "' is there already: choose another name.", UserError::Kind::Changed);
+        throw UserError("'" + name + "' has changed since it was read: load it again, or save yours under another name.",
+                        UserError::Kind::Changed);
+    }
     const bool created = library().store(name, bytes);
     libraryChanged();
-    return created;
+    return {created, entityTagOf(bytes)};
+}
+
+PlayerControl::Stored PlayerControl::storeSequenceTable(const std::string& name, const QByteArray& json, const ExpectedVersion& expected)
+{
+    SequenceLibrary::checkName(name);
+    const std::string bytes = sequenceFileFromTableJson(json, BoardSettings{m_board.relays, 1}.allRelays());
+    if (expected.kind == ExpectedVersion::Kind::Anything && currentTag(name))
+        throw UserError("Replacing '" + name + "' needs the version it was read as: send If-Match with its ETag.",
+                        UserError::Kind::VersionNeeded);
+    return storeSequence(name, bytes, expected);
+}
+
+std::optional<std::string> PlayerControl::currentTag(const std::string& name) const
+{
+    try {
+        return entityTagOf(library().read(name));
+    } catch (const UserError& error) {
+        if (error.kind() == UserError::Kind::NotFound)
+            return std::nullopt;
+        throw;
+    }
 }
 
 void PlayerControl::deleteSequence(const std::string& name)

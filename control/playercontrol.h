@@ -1,8 +1,11 @@
 #pragma once
 
 #include "controlstatus.h"
+#include "expectedversion.h"
 #include "sequencelibrary.h"
 #include "showcontrol.h"
+
+#include <QByteArray>
 
 #include <cstdint>
 #include <functional>
@@ -30,8 +33,17 @@ public:
 
     std::vector<SequenceEntry> sequences() const;
     std::string sequence(const std::string& name) const;
-    // Returns whether the file is new.
-    bool storeSequence(const std::string& name, std::string_view bytes);
+    struct Stored {
+        bool created = false; // the name was new
+        std::string tag;      // the entity tag of what was stored
+    };
+    // Throws UserError of kind Changed, storing nothing, when the file there now is not what
+    // expected says.
+    Stored storeSequence(const std::string& name, std::string_view bytes, const ExpectedVersion& expected = {});
+    // A table in the page's JSON (see sequenceTableJson), written as File > Save writes it and
+    // checked against this board's relays. Replacing a file needs the version it replaces: kind
+    // VersionNeeded when expected says nothing.
+    Stored storeSequenceTable(const std::string& name, const QByteArray& json, const ExpectedVersion& expected);
     void deleteSequence(const std::string& name);
 
     // As File > Load of the named file then Start with the repeat text (the file's own setting
@@ -69,6 +81,8 @@ public:
 
 private:
     SequenceLibrary& library() const;
+    // The tag of the file of that name, or none when there is none.
+    std::optional<std::string> currentTag(const std::string& name) const;
     std::vector<std::string> libraryNames() const;
     void libraryChanged();
 

@@ -1,10 +1,14 @@
 // What a client of the control API controls, on arbitrary bytes: the framing of its requests,
-// the sequence name rule and the JSON of a play request. Properties, not only crashes: the
-// framer's verdict does not depend on how the bytes arrive; a valid name never leaves the
-// library folder; a play request is read or refused with its one message.
+// the sequence name rule, the JSON of a play request, a step table sent to be saved and the
+// version headers. Properties, not only crashes: the framer's verdict does not depend on how the
+// bytes arrive; a valid name never leaves the library folder; a play request is read or refused
+// with its one message; a table that is taken is written as a file that reads back as the same
+// table, for a board of 8 relays and one of 16.
 #include "controljson.h"
+#include "preconditions.h"
 #include "requestframer.h"
 #include "sequencelibrary.h"
+#include "sequencetablejson.h"
 #include "usererror.h"
 
 #include <cstdint>
@@ -36,6 +40,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const UserError& error) {
         if (error.message() != "The request must be a JSON object with a \"sequence\" name and an optional \"repeat\" text.")
             std::abort();
+    }
+
+    const QByteArray body(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    for (const std::int32_t allMask : {255, 65535}) {
+        std::string file;
+        try {
+            file = sequenceFileFromTableJson(body, allMask);
+        } catch (const UserError&) {
+            continue;
+        }
+        // Read back and written again, the table gives the same bytes: nothing is lost or moved.
+        if (sequenceFileFromTableJson(sequenceTableJson(file), allMask) != file)
+            std::abort();
+    }
+
+    try {
+        static_cast<void>(expectedVersionOf(body, QByteArray()));
+        static_cast<void>(expectedVersionOf(QByteArray(), body));
+    } catch (const UserError&) {
     }
     return 0;
 }

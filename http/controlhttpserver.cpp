@@ -5,8 +5,10 @@
 #include "guardedsocket.h"
 #include "guardedtcpserver.h"
 #include "playercontrol.h"
+#include "preconditions.h"
 #include "routetable.h"
 #include "sequencelibrary.h"
+#include "sequencetablejson.h"
 #include "usererror.h"
 
 #include <QFile>
@@ -79,6 +81,10 @@ int statusFor(const UserError& error)
         return 507;
     case UserError::Kind::Conflict:
         return 409;
+    case UserError::Kind::Changed:
+        return 412;
+    case UserError::Kind::VersionNeeded:
+        return 428;
     case UserError::Kind::Refused:
         break;
     }
@@ -214,6 +220,7 @@ void ControlHttpServer::addRoutes()
     static const std::pair<QByteArray, std::pair<QString, QByteArray>> kPages[] = {
         {"/", {QStringLiteral("index.html"), "text/html; charset=utf-8"}},
         {"/app.js", {QStringLiteral("app.js"), "text/javascript; charset=utf-8"}},
+        {"/editor.js", {QStringLiteral("editor.js"), "text/javascript; charset=utf-8"}},
         {"/style.css", {QStringLiteral("style.css"), "text/css; charset=utf-8"}},
         // The program's icon; also at the name browsers ask for unbidden, so that no 404 is logged.
         {"/favicon.svg", {QStringLiteral("favicon.svg"), "image/svg+xml"}},
@@ -225,14 +232,27 @@ void ControlHttpServer::addRoutes()
     m_routes.add("/api/status", Method::Get, [this](const Call& call) { sendJson(call.responder, 200, statusJson(m_control.status())); });
     m_routes.add("/api/sequences", Method::Get,
                  [this](const Call& call) { sendJson(call.responder, 200, sequencesJson(m_control.sequences())); });
+    // A sequence as its bytes, or as the table the page edits when asked for JSON; either way
+    // with the tag a later save names as the version it replaces.
     m_routes.addUnder("/api/sequences/", Method::Get, [this](const Call& call) {
-        send(call.responder, 200, "text/plain; charset=utf-8", QByteArray::fromStdString(m_control.sequence(sequenceName(call.rest))));
+        const std::string bytes = m_control.sequence(sequenceName(call.rest));
+        const std::vector<Header> version{{"ETag", QByteArray::fromStdString(entityTagOf(bytes))}, {"Vary", "Accept"}};
+        if (namesMediaType(call.request.value("Accept"), "application/json"))
+            send(call.responder, 200, "application/json", sequenceTableJson(bytes), version);
+        else
+            send(call.responder, 200, "text/plain; charset=utf-8", QByteArray::fromStdString(bytes), version);
     });
+    // The bytes of a file, or a table in JSON; a table may replace a file only with If-Match.
     m_routes.addUnder("/api/sequences/", Method::Put, [this](const Call& call) {
+        const std::string name = sequenceName(call.rest);
+        const ExpectedVersion expected = expectedVersionOf(call.request.value("If-Match"), call.request.value("If-None-Match"));
         const QByteArray body = call.request.body();
-        const bool created = m_control.storeSequence(sequenceName(call.rest),
-                                                     std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
-        sendJson(call.responder, created ? 201 : 200, sequencesJson(m_control.sequences()));
+        const PlayerControl::Stored stored =
+            namesMediaType(call.request.value("Content-Type"), "application/json")
+                ? m_control.storeSequenceTable(name, body, expected)
+                : m_control.storeSequence(name, std::string_view(body.constData(), static_cast<std::size_t>(body.size())), expected);
+        send(call.responder, stored.created ? 201 : 200, "application/json", sequencesJson(m_control.sequences()),
+             {{"ETag", QByteArray::fromStdString(stored.tag)}});
     });
     m_routes.addUnder("/api/sequences/", Method::Delete, [this](const Call& call) {
         m_control.deleteSequence(sequenceName(call.rest));

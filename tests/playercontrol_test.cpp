@@ -6,6 +6,7 @@
 #include "fakes/recordingstatusview.h"
 #include "fakes/tempfolder.h"
 #include "playercontrol.h"
+#include "sequencetablejson.h"
 #include "sequencetext.h"
 #include "session.h"
 #include "sessionshow.h"
@@ -221,8 +222,8 @@ TEST_F(Control, ListenersAreToldOfChangesOnlyNotOfEveryTick)
 
 TEST_F(Control, StoringAndDeletingChangeTheLibraryAndSaySo)
 {
-    EXPECT_TRUE(control.storeSequence("new one.seq", file({{1, {3, 1}}}, 1)));
-    EXPECT_FALSE(control.storeSequence("new one.seq", file({{1, {4, 1}}}, 1)));
+    EXPECT_TRUE(control.storeSequence("new one.seq", file({{1, {3, 1}}}, 1)).created);
+    EXPECT_FALSE(control.storeSequence("new one.seq", file({{1, {4, 1}}}, 1)).created);
     EXPECT_EQ(ReadBytes(folder.file("new one.seq")), file({{1, {4, 1}}}, 1));
     control.deleteSequence("new one.seq");
     EXPECT_EQ(libraryChanges, 3);
@@ -352,6 +353,48 @@ TEST(DiscoveryConfig, IsOneDeviceWrittenExactly)
               R"j("dev":{"identifiers":["pellago_shop"],"manufacturer":"Pellago","model":"pellago-play (lcus board)","name":"Pellago shop","sw_version":"1.3.0"},)j"
               R"j("o":{"name":"pellago-play","sw_version":"1.3.0"},)j"
               R"j("qos":1})j");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Control, ATableReplacesAFileOnlyInTheVersionItWasReadAs)
+{
+    const std::string before = ReadBytes(folder.file("two.seq"));
+    const std::string tag = entityTagOf(before);
+    const QByteArray edited = R"({"repeat":"4","steps":[{"relays":3,"period":5}]})";
+    const auto refusal = [&](const std::string& name, const ExpectedVersion& expected) {
+        try {
+            control.storeSequenceTable(name, edited, expected);
+        } catch (const UserError& error) {
+            return std::pair(error.message(), error.kind());
+        }
+        return std::pair(std::string(), UserError::Kind::Refused);
+    };
+    using Kind = ExpectedVersion::Kind;
+    EXPECT_EQ(refusal("two.seq", {}),
+              std::pair(std::string("Replacing 'two.seq' needs the version it was read as: send If-Match with its ETag."),
+                        UserError::Kind::VersionNeeded));
+    EXPECT_EQ(refusal("two.seq", {Kind::OneOf, {entityTagOf("another")}}),
+              std::pair(std::string("'two.seq' has changed since it was read: load it again, or save yours under another name."),
+                        UserError::Kind::Changed));
+    EXPECT_EQ(refusal("two.seq", {Kind::Absent, {}}),
+              std::pair(std::string("'two.seq' is there already: choose another name."), UserError::Kind::Changed));
+    EXPECT_EQ(refusal("gone.seq", {Kind::OneOf, {tag}}).second, UserError::Kind::Changed);
+    EXPECT_EQ(ReadBytes(folder.file("two.seq")), before);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("gone.seq")));
+    EXPECT_EQ(libraryChanges, 0);
+
+    const PlayerControl::Stored replaced = control.storeSequenceTable("two.seq", edited, {Kind::OneOf, {tag}});
+    EXPECT_FALSE(replaced.created);
+    EXPECT_EQ(ReadBytes(folder.file("two.seq")), file({{1, {3, 5}}}, 4));
+    EXPECT_EQ(replaced.tag, entityTagOf(file({{1, {3, 5}}}, 4)));
+    EXPECT_TRUE(control.storeSequenceTable("copy.seq", edited, {}).created) << "a new name needs no version";
+    EXPECT_TRUE(control.storeSequenceTable("copy 2.seq", edited, {Kind::Absent, {}}).created);
+    EXPECT_EQ(libraryChanges, 3);
+    // A raw file may still replace one by name, as scripts do.
+    EXPECT_FALSE(control.storeSequence("two.seq", before).created);
 }
 
 } // namespace

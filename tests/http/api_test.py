@@ -90,6 +90,52 @@ class Api(unittest.TestCase):
         status, _, data = self.player.request('DELETE', '/api/sequences/My%20show.seq')
         self.assertEqual((status, data), (404, b'{"error":"\'My show.seq\' is not in the library."}'))
 
+    def test_a_sequence_as_a_table_is_saved_only_over_the_version_it_was_read_as(self):
+        status, headers, data = self.player.request('GET', '/api/sequences/two.seq', headers={'Accept': 'application/json'})
+        self.assertEqual((status, headers['content-type'], headers['vary']), (200, 'application/json', 'Accept'))
+        self.assertEqual(data, b'{"repeat":"2","steps":[{"period":3,"relays":129},{"period":2,"relays":2},'
+                               b'{"period":0,"relays":0}]}')
+        tag = headers['etag']
+        self.assertRegex(tag, r'^"[0-9a-f]{32}"$')
+        self.assertEqual(self.player.request('GET', '/api/sequences/two.seq')[1]['etag'], tag, 'the bytes have the same tag')
+
+        edited = b'{"repeat":"3","steps":[{"relays":129,"seconds":"0.5"},{"relays":6,"period":2}]}'
+        as_json = {'Content-Type': 'application/json'}
+        path = os.path.join(self.player.library, 'two.seq')
+        refusals = [
+            ({}, 428, "Replacing 'two.seq' needs the version it was read as: send If-Match with its ETag."),
+            ({'If-Match': '"0123"'}, 412,
+             "'two.seq' has changed since it was read: load it again, or save yours under another name."),
+            ({'If-Match': 'W/' + tag}, 412,
+             "'two.seq' has changed since it was read: load it again, or save yours under another name."),
+            ({'If-None-Match': '*'}, 412, "'two.seq' is there already: choose another name."),
+            ({'If-Match': 'nonsense'}, 400, 'If-Match and If-None-Match take * or a list of quoted entity tags.'),
+        ]
+        for extra, expected_status, message in refusals:
+            with self.subTest(headers=extra):
+                status, _, data = self.player.request('PUT', '/api/sequences/two.seq', edited, headers={**as_json, **extra})
+                self.assertEqual((status, json.loads(data)), (expected_status, {'error': message}))
+        status, _, data = self.player.request('PUT', '/api/sequences/two.seq',
+                                              b'{"repeat":"3","steps":[{"relays":1,"seconds":"x"}]}',
+                                              headers={**as_json, 'If-Match': tag})
+        self.assertEqual((status, json.loads(data)), (400, {'error': "Step 1: 'x' is not a valid floating point value."}))
+        with open(path, 'rb') as file:
+            self.assertEqual(file.read(), TWO_PASSES, 'no refusal touched the file')
+
+        status, headers, _ = self.player.request('PUT', '/api/sequences/two.seq', edited, headers={**as_json, 'If-Match': tag})
+        self.assertEqual(status, 200)
+        saved = sequence_text({1: (129, 5), 2: (6, 2)}, 3)
+        with open(path, 'rb') as file:
+            self.assertEqual(file.read(), saved, 'written as File > Save writes it')
+        self.assertNotEqual(headers['etag'], tag)
+        self.assertEqual(self.player.request('GET', '/api/sequences/two.seq')[1]['etag'], headers['etag'])
+        status, _, _ = self.player.request('PUT', '/api/sequences/two.seq', edited, headers={**as_json, 'If-Match': tag})
+        self.assertEqual(status, 412, 'the old tag no longer fits')
+
+        self.assertEqual(self.player.request('PUT', '/api/sequences/copy.seq', edited, headers=as_json)[0], 201)
+        self.assertEqual(self.player.request('PUT', '/api/sequences/two.seq', TWO_PASSES)[0], 200,
+                         'raw bytes still replace a file by name')
+
     def test_a_link_in_the_library_is_neither_read_nor_written(self):
         secret = os.path.join(self.player.folder.name, 'secret')
         with open(secret, 'wb') as file:
