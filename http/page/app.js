@@ -57,7 +57,9 @@ async function api(path, options = {}) {
       const body = await response.json();
       if (body && typeof body.error === 'string') message = body.error;
     } catch (ignored) { /* not JSON: keep the status */ }
-    throw new Error(message);
+    const error = new Error(message);
+    error.status = response.status;
+    throw error;
   }
   return response;
 }
@@ -110,6 +112,7 @@ function showStatus(status) {
     lamp.title = playing ? 'Relays can be switched by hand while no sequence plays' : 'Tap to switch relay ' + relay;
     lamp.dataset.on = on ? '1' : '0';
   }
+  editorFollow(status);
 }
 
 async function follow() {
@@ -193,7 +196,12 @@ async function loadLibrary() {
         return 'Deleted ' + entry.name + '.';
       });
     });
-    item.append(name, download, remove);
+    const edit = document.createElement('button');
+    edit.type = 'button';
+    edit.textContent = 'Edit';
+    edit.setAttribute('aria-label', 'Edit ' + entry.name);
+    edit.addEventListener('click', () => openInEditor(entry.name));
+    item.append(name, edit, download, remove);
     list.appendChild(item);
   }
   $('emptyLibrary').hidden = sequences.length > 0;
@@ -258,6 +266,7 @@ function start() {
 
 function start2() {
   buildLamps(relayCount);
+  startEditor();
   act('libraryMessage', async () => { await loadLibrary(); return ''; });
   follow();
 }

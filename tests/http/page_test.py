@@ -2,6 +2,7 @@
 real pellago-play on a loopback port and a pseudo-terminal."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -20,7 +21,10 @@ ENDLESS = sequence_text({1: (1, 3), 2: (2, 3), 3: (4, 3), 4: (8, 3)}, 0)
 GOOD = sequence_text({1: (129, 2), 2: (6, 2)}, 3)
 
 
-def browser(downloads=None):
+PHONES = ((360, 640), (390, 844))
+
+
+def browser(downloads=None, size=PHONES[0]):
     options = webdriver.ChromeOptions()
     if downloads:
         options.add_experimental_option('prefs', {'download.default_directory': downloads,
@@ -29,8 +33,34 @@ def browser(downloads=None):
     for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
                      '--no-first-run', '--disable-extensions', '--disable-background-networking'):
         options.add_argument(argument)
-    options.add_experimental_option('mobileEmulation', {'deviceMetrics': {'width': 360, 'height': 640, 'pixelRatio': 2}})
+    options.add_experimental_option('mobileEmulation', {'deviceMetrics': {'width': size[0], 'height': size[1], 'pixelRatio': 2}})
     return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+def unnamed_controls(driver):
+    """Controls a screen reader could not name."""
+    return driver.execute_script('''
+        const names = [];
+        for (const control of document.querySelectorAll('input, select, button')) {
+          const label = control.id && document.querySelector('label[for="' + control.id + '"]');
+          const name = control.getAttribute('aria-label') || (label && label.textContent.trim()) || control.textContent.trim();
+          if (!name) names.push(control.outerHTML);
+        }
+        return names;''')
+
+
+def small_controls(driver):
+    """Visible controls smaller than a thumb, 44 px either way."""
+    return driver.execute_script('''
+        return [...document.querySelectorAll('button, input, select')].filter((control) => {
+          const box = control.getBoundingClientRect();
+          return control.offsetParent !== null && (box.height < 44 || box.width < 44);
+        }).map((control) => control.id || control.outerHTML);''')
+
+
+def sideways(driver):
+    """How far the page scrolls sideways."""
+    return driver.execute_script('return document.documentElement.scrollWidth - window.innerWidth')
 
 
 class ControlPage(unittest.TestCase):
@@ -177,22 +207,167 @@ class ControlPage(unittest.TestCase):
         self.assertEqual(width, 360)
         self.assertLessEqual(self.driver.execute_script('return document.documentElement.scrollWidth'), width,
                              'no sideways scrolling')
-        unnamed = self.driver.execute_script('''
-            const names = [];
-            for (const control of document.querySelectorAll('input, select, button')) {
-              const label = control.id && document.querySelector('label[for="' + control.id + '"]');
-              const name = control.getAttribute('aria-label') || (label && label.textContent.trim()) || control.textContent.trim();
-              if (!name) names.push(control.outerHTML);
-            }
-            return names;''')
-        self.assertEqual(unnamed, [])
-        small = self.driver.execute_script('''
-            return [...document.querySelectorAll('button, input, select')].filter((control) => {
-              const box = control.getBoundingClientRect();
-              return control.offsetParent !== null && (box.height < 44 || box.width < 44);
-            }).map((control) => control.id || control.outerHTML);''')
-        self.assertEqual(small, [], 'every control is big enough for a thumb')
+        self.assertEqual(unnamed_controls(self.driver), [])
+        self.assertEqual(small_controls(self.driver), [], 'every control is big enough for a thumb')
         self.driver.save_screenshot(os.path.join(tempfile.gettempdir(), 'pellago-control-page.png'))
+
+
+class SequenceEditor(unittest.TestCase):
+    """The step editor at two phones' sizes, against the windows' files and the line."""
+
+    def setUp(self):
+        with open(os.path.join(os.environ['PELLAGO_EXAMPLES'], 'chase.seq'), 'rb') as file:
+            self.chase = file.read()
+        self.player = Player(library_files={'chase.seq': self.chase})
+        self.addCleanup(self.player.close)
+        self.player.board.commands(3, until=lambda got: got)  # the greeting
+        self.path = os.path.join(self.player.library, 'chase.seq')
+
+    def open_page(self, size=PHONES[0]):
+        driver = browser(size=size)
+        self.addCleanup(driver.quit)
+        driver.get('http://127.0.0.1:%d/#token=%s' % (self.player.port, self.player.token))
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, 'connection').text == 'Live.')
+        return driver
+
+    def edit(self, driver, name='chase.seq'):
+        driver.find_element(By.CSS_SELECTOR, 'button[aria-label="Edit %s"]' % name).click()
+        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#steps li'))
+
+    @staticmethod
+    def cell(driver, step, relay):
+        return driver.find_element(By.CSS_SELECTOR, '#steps li[data-step="%d"] .cell:nth-child(%d)' % (step, relay))
+
+    @staticmethod
+    def period(driver, step):
+        return driver.find_element(By.CSS_SELECTOR, '#steps li[data-step="%d"] .period' % step)
+
+    @staticmethod
+    def said(driver, where='editorMessage'):
+        return driver.execute_script(
+            'const box = document.getElementById(arguments[0]);'
+            'return box.hidden ? "" : box.querySelector("span").textContent;', where)
+
+    def windows_file(self, *edits):
+        """What the windows save after the same edits to chase.seq."""
+        with tempfile.TemporaryDirectory() as folder:
+            before, after = os.path.join(folder, 'before.seq'), os.path.join(folder, 'after.seq')
+            with open(before, 'wb') as file:
+                file.write(self.chase)
+            subprocess.run([os.environ['WINDOWS_EDITS'], before, after, *edits], check=True, timeout=30)
+            with open(after, 'rb') as file:
+                return file.read()
+
+    def test_edits_are_saved_as_the_windows_save_them_and_played(self):
+        for size in PHONES:
+            with self.subTest(size=size):
+                with open(self.path, 'wb') as file:
+                    file.write(self.chase)
+                driver = self.open_page(size)
+                self.edit(driver)
+                self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, '#steps li')), 15, 'up to the end of a pass')
+                cell = self.cell(driver, 1, 3)
+                self.assertEqual((cell.text, cell.get_attribute('aria-label')), ('OFF', 'Step 1, relay 3, off'))
+                cell.click()
+                self.assertEqual((cell.text, cell.get_attribute('aria-label')), ('ON', 'Step 1, relay 3, on'))
+                colours = driver.execute_script(
+                    "return [...document.querySelectorAll('#steps li[data-step=\"1\"] .cell')].slice(0, 4)"
+                    ".map((c) => getComputedStyle(c).backgroundColor);")
+                self.assertEqual(colours, ['rgb(255, 0, 0)', 'rgb(0, 128, 0)', 'rgb(255, 0, 0)', 'rgb(0, 128, 0)'])
+                period = self.period(driver, 2)
+                self.assertEqual(period.get_attribute('value'), '0.3')
+                period.clear()
+                period.send_keys('0.7')
+                self.assertIn('(unsaved changes)', driver.find_element(By.ID, 'editorName').text)
+
+                self.assertLessEqual(sideways(driver), 0, 'no sideways scrolling')
+                self.assertEqual(small_controls(driver), [])
+                self.assertEqual(unnamed_controls(driver), [])
+                driver.save_screenshot(os.path.join(tempfile.gettempdir(), 'pellago-editor-%dx%d.png' % size))
+
+                driver.find_element(By.ID, 'saveButton').click()
+                WebDriverWait(driver, 10).until(lambda d: self.said(d) == 'Saved chase.seq.', self.said(driver))
+                with open(self.path, 'rb') as file:
+                    self.assertEqual(file.read(), self.windows_file('cell', '1', '3', 'period', '2', '0.7'))
+                self.assertEqual(driver.find_element(By.ID, 'editorName').text, 'chase.seq')
+
+                self.player.board.drain()
+                driver.find_element(By.ID, 'playButton').click()
+                played = self.player.board.commands(5, until=lambda got: len(got) >= 2)
+                self.assertEqual([command for _, command in played[:2]], [b'@00 WR 5\r', b'@00 WR 2\r'])
+                self.assertAlmostEqual(played[1][0] - played[0][0], 0.3, delta=0.25)
+                # The step in force is marked while this sequence plays.
+                WebDriverWait(driver, 10).until(
+                    lambda d: d.find_elements(By.CSS_SELECTOR, '#steps li.current[aria-current="step"]'))
+                driver.find_element(By.ID, 'stopButton').click()
+                self.player.board.commands(5, until=lambda got: got and got[-1][1] == b'@00 WR 00\r')
+                driver.quit()
+
+    def test_the_second_of_two_phones_is_told_and_offered_a_new_name(self):
+        first, second = self.open_page(), self.open_page(PHONES[1])
+        self.edit(first)
+        self.edit(second)
+        self.cell(first, 1, 2).click()
+        first.find_element(By.ID, 'saveButton').click()
+        WebDriverWait(first, 10).until(lambda d: self.said(d) == 'Saved chase.seq.')
+        with open(self.path, 'rb') as file:
+            theirs = file.read()
+
+        self.cell(second, 3, 8).click()
+        second.find_element(By.ID, 'saveButton').click()
+        changed = "'chase.seq' has changed since it was read: load it again, or save yours under another name."
+        WebDriverWait(second, 10).until(lambda d: self.said(d) == changed, self.said(second))
+        with open(self.path, 'rb') as file:
+            self.assertEqual(file.read(), theirs, 'the first save stands')
+        second.find_element(By.CSS_SELECTOR, 'button[aria-label="Save these edits under a new name"]').click()
+        prompt = WebDriverWait(second, 10).until(expected_conditions.alert_is_present())
+        prompt.send_keys('mine.seq')
+        prompt.accept()
+        WebDriverWait(second, 10).until(lambda d: self.said(d) == 'Saved mine.seq.', self.said(second))
+        with open(os.path.join(self.player.library, 'mine.seq'), 'rb') as file:
+            self.assertEqual(file.read(), self.windows_file('cell', '3', '8'))
+        with open(self.path, 'rb') as file:
+            self.assertEqual(file.read(), theirs)
+
+        # Saving under a name that is taken is refused too, never a silent replacement.
+        second.find_element(By.ID, 'saveAsButton').click()
+        prompt = WebDriverWait(second, 10).until(expected_conditions.alert_is_present())
+        prompt.send_keys('chase.seq')
+        prompt.accept()
+        WebDriverWait(second, 10).until(
+            lambda d: self.said(d) == "'chase.seq' is there already: choose another name.", self.said(second))
+
+    def test_a_period_the_box_refuses_is_said_at_its_step_and_edits_outlive_a_reload(self):
+        driver = self.open_page()
+        self.edit(driver)
+        period = self.period(driver, 3)
+        period.clear()
+        period.send_keys('abc')
+        driver.find_element(By.ID, 'saveButton').click()
+        problem = driver.find_element(By.CSS_SELECTOR, '#steps li[data-step="3"] .stepProblem')
+        WebDriverWait(driver, 10).until(lambda d: problem.is_displayed())
+        self.assertEqual(problem.text, "Step 3: 'abc' is not a valid floating point value.")
+        self.assertEqual(self.period(driver, 3).get_attribute('aria-invalid'), 'true')
+        with open(self.path, 'rb') as file:
+            self.assertEqual(file.read(), self.chase)
+
+        # Unsaved edits stay in this browser when the page is left (it warns first) or the
+        # connection goes; they come back with the page.
+        driver.refresh()
+        try:
+            WebDriverWait(driver, 3).until(expected_conditions.alert_is_present()).accept()
+        except Exception:  # noqa: BLE001 - a browser may leave without asking when not interacted with
+            pass
+        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#steps li'))
+        self.assertEqual(self.period(driver, 3).get_attribute('value'), 'abc')
+        self.assertIn('(unsaved changes)', driver.find_element(By.ID, 'editorName').text)
+        period = self.period(driver, 3)
+        period.clear()
+        period.send_keys('1.5')
+        driver.find_element(By.ID, 'saveButton').click()
+        WebDriverWait(driver, 10).until(lambda d: self.said(d) == 'Saved chase.seq.', self.said(driver))
+        with open(self.path, 'rb') as file:
+            self.assertEqual(file.read(), self.windows_file('period', '3', '1.5'))
 
 
 class EmptyLibraryPage(unittest.TestCase):
@@ -217,7 +392,18 @@ class HexControlPage(unittest.TestCase):
         WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, 'connection').text == 'Live.')
         lamps = driver.find_elements(By.CSS_SELECTOR, '#lamps .lamp')
         self.assertEqual([lamp.get_attribute('aria-label') for lamp in lamps], ['Relay %d off' % n for n in range(1, 17)])
-        self.assertLessEqual(driver.execute_script('return document.documentElement.scrollWidth'), 360)
+        self.assertLessEqual(sideways(driver), 0)
+
+        # The editor gives each step two rows of eight cells, still 44 px and no sideways scroll.
+        driver.find_element(By.CSS_SELECTOR, 'button[aria-label="Edit endless.seq"]').click()
+        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#steps li'))
+        rows = driver.execute_script(
+            "const cells = [...document.querySelectorAll('#steps li[data-step=\"1\"] .cell')];"
+            "return [cells.length, new Set(cells.map((c) => Math.round(c.getBoundingClientRect().top))).size,"
+            " cells[15].getAttribute('aria-label')];")
+        self.assertEqual(rows, [16, 2, 'Step 1, relay 16, off'])
+        self.assertLessEqual(sideways(driver), 0)
+        self.assertEqual(small_controls(driver), [])
 
 
 if __name__ == '__main__':
