@@ -1,6 +1,7 @@
 #include "fakes/childprocess.h"
 #include "fakes/pseudoterminal.h"
 #include "fakes/tempfolder.h"
+#include "fakes/unprivileged.h"
 #include "qtserialdevice.h"
 #include "seriallink.h"
 #include "terminationsignals.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -49,6 +51,17 @@ protected:
             return error.message();
         }
         return "";
+    }
+
+    // Qt's lock file for a device a killed holder opened: named for the holder, left behind.
+    static void removeLockFilesOf(pid_t holder)
+    {
+        const std::string prefix = "LCK.._proc_" + std::to_string(holder) + "_fd_";
+        std::error_code ignored;
+        for (const char* folder : {"/var/lock", "/run/lock", "/tmp"})
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+                if (entry.path().filename().string().starts_with(prefix))
+                    std::filesystem::remove(entry.path(), ignored);
     }
 
     static void processEventsFor(int milliseconds)
@@ -171,6 +184,41 @@ TEST_F(PortFolderTest, AProgramKilledWhileHoldingThePortLeavesItFree)
     ::waitpid(holder, nullptr, 0);
     // The far end is still open, as a virtual board keeps it: no exclusive mode is left behind.
     EXPECT_EQ(errorOf([&] { activate(link, 3); }), "") << "free once the holder is killed, also for a normal user";
+    removeLockFilesOf(holder);
+    for (const int fd : ready)
+        ::close(fd);
+}
+
+// Qt's serial port also keeps a lock file under /run/lock named for the device, which a program
+// killed with SIGKILL leaves behind; a root program's, in that sticky folder, no user may remove.
+TEST_F(PortFolderTest, AProgramKilledAsRootLeavesNoLockThatKeepsAUserOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the holder runs as root, and the next program as another user";
+    ASSERT_EQ(::chmod(line.devicePath().c_str(), 0666), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        QtSerialDevice held;
+        held.setDevicePath(line.devicePath());
+        held.open();
+        char byte = 1;
+        static_cast<void>(::write(ready[1], &byte, 1));
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    const std::string opened = RunUnprivileged([&] {
+        QtSerialDevice next;
+        next.setDevicePath(line.devicePath());
+        return errorOf([&] { next.open(); });
+    });
+    EXPECT_EQ(opened, "") << "a normal user opens the port a killed root program held";
+    removeLockFilesOf(holder);
     for (const int fd : ready)
         ::close(fd);
 }

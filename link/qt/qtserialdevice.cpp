@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -75,14 +76,20 @@ void QtSerialDevice::open()
 {
     close();
     m_devicePath = m_device.resolve();
-    m_port.setPortName(QString::fromStdString(m_devicePath));
     m_port.setBaudRate(m_baudRate);
     m_port.setDataBits(toQt(m_dataWidth));
     m_port.setParity(toQt(m_parity));
     m_port.setStopBits(toQt(m_stopBits));
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     m_port.setReadBufferSize(m_inputBuffer);
-    if (!lock() || !m_port.open(QIODevice::ReadWrite)) {
+    if (!lock())
+        throw UserError("Cannot connect to " + displayName() + ".");
+    // Qt opens the device through this process's own descriptor of it, so the lock file Qt keeps
+    // beside every open is named for this process alone: one that a killed program left behind
+    // (a root one's, in a sticky folder, no user may remove) never keeps the next program out.
+    // The advisory lock taken above is what keeps a second opener out.
+    m_port.setPortName(QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_lock.get()));
+    if (!m_port.open(QIODevice::ReadWrite)) {
         unlock();
         throw UserError("Cannot connect to " + displayName() + ".");
     }
