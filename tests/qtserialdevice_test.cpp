@@ -162,65 +162,69 @@ TEST_F(PortFolderTest, APortHeldByAnotherProcessIsRefused)
         ::close(fd);
 }
 
-TEST_F(PortFolderTest, AProgramKilledWhileHoldingThePortLeavesItFree)
+// A copy of the program in a process of its own that opens the port with open(), then holds
+// it until killed; returns once it holds the port. What open() makes must outlive it: the
+// process ends only by the kill.
+pid_t holdUntilKilled(const std::function<void()>& open)
 {
-    map(3, line.devicePath());
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    if (::pipe(ready) != 0)
+        return -1;
     const pid_t holder = ::fork();
     if (holder == 0) {
-        QtSerialDevice held;
-        SerialLink heldLink(held);
-        activate(heldLink, 3);
+        open();
         char byte = 1;
         static_cast<void>(::write(ready[1], &byte, 1));
         for (;;)
             ::pause();
     }
     char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "Cannot connect to COM3.") << "held";
+    static_cast<void>(::read(ready[0], &byte, 1));
+    for (const int fd : ready)
+        ::close(fd);
+    return holder;
+}
+
+void kill(pid_t holder)
+{
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
+}
+
+TEST_F(PortFolderTest, AProgramKilledWhileHoldingThePortLeavesItFree)
+{
+    map(3, line.devicePath());
+    const pid_t holder = holdUntilKilled([] { activate(*new SerialLink(*new QtSerialDevice), 3); });
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "Cannot connect to COM3.") << "held";
+    kill(holder);
     // The far end is still open, as a virtual board keeps it: no exclusive mode is left behind.
     EXPECT_EQ(errorOf([&] { activate(link, 3); }), "") << "free once the holder is killed, also for a normal user";
     removeLockFilesOf(holder);
-    for (const int fd : ready)
-        ::close(fd);
 }
 
-// Qt's serial port also keeps a lock file under /run/lock named for the device, which a program
-// killed with SIGKILL leaves behind; a root program's, in that sticky folder, no user may remove.
+// Qt's serial port also keeps a lock file under /run/lock, which a program killed with SIGKILL
+// leaves behind; a root program's, in that sticky folder, no user may remove.
 TEST_F(PortFolderTest, AProgramKilledAsRootLeavesNoLockThatKeepsAUserOut)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: the holder runs as root, and the next program as another user";
     ASSERT_EQ(::chmod(line.devicePath().c_str(), 0666), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        QtSerialDevice held;
-        held.setDevicePath(line.devicePath());
-        held.open();
-        char byte = 1;
-        static_cast<void>(::write(ready[1], &byte, 1));
-        for (;;)
-            ::pause();
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    const std::string path = line.devicePath();
+    const pid_t holder = holdUntilKilled([&] {
+        auto* held = new QtSerialDevice;
+        held->setDevicePath(path);
+        held->open();
+    });
+    ASSERT_GT(holder, 0);
+    kill(holder);
     const std::string opened = RunUnprivileged([&] {
         QtSerialDevice next;
-        next.setDevicePath(line.devicePath());
+        next.setDevicePath(path);
         return errorOf([&] { next.open(); });
     });
     EXPECT_EQ(opened, "") << "a normal user opens the port a killed root program held";
     removeLockFilesOf(holder);
-    for (const int fd : ready)
-        ::close(fd);
 }
 
 TEST_F(PortFolderTest, SendingOnAClosedComponentNamesThePort)
