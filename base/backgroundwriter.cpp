@@ -24,7 +24,6 @@ struct BackgroundWriter::State {
     std::size_t queuedBytes = 0;
     bool writing = false; // the front piece is being written
     bool stopping = false;
-    std::int64_t dropped = 0;
     std::int64_t droppedUnreported = 0;
     int error = 0;
 
@@ -70,7 +69,6 @@ struct BackgroundWriter::State {
             queuedBytes -= queue.front().text.size();
             queue.pop_front();
             if (!written) {
-                dropped += static_cast<std::int64_t>(queue.size());
                 queue.clear();
                 queuedBytes = 0;
             }
@@ -99,21 +97,17 @@ void BackgroundWriter::write(std::string text)
 {
     State& state = *m_state;
     std::lock_guard lock(state.mutex);
-    if (state.error != 0) {
-        ++state.dropped;
+    if (state.error != 0)
         return;
-    }
     if (state.droppedUnreported > 0) {
         std::string note = state.dropNote ? state.dropNote(state.droppedUnreported) : std::string();
         if (!state.fits(note.size() + text.size())) {
-            ++state.dropped;
             ++state.droppedUnreported;
             return;
         }
         state.droppedUnreported = 0;
         state.push(std::move(note), false);
     } else if (!state.fits(text.size())) {
-        ++state.dropped;
         ++state.droppedUnreported;
         return;
     }
@@ -145,16 +139,4 @@ bool BackgroundWriter::flush(std::chrono::milliseconds within)
     State& state = *m_state;
     std::unique_lock lock(state.mutex);
     return state.changed.wait_for(lock, within, [&] { return state.queue.empty() || state.error != 0; });
-}
-
-std::int64_t BackgroundWriter::dropped() const
-{
-    std::lock_guard lock(m_state->mutex);
-    return m_state->dropped;
-}
-
-int BackgroundWriter::error() const
-{
-    std::lock_guard lock(m_state->mutex);
-    return m_state->error;
 }

@@ -30,11 +30,6 @@ public:
     // Waits up to within for everything queued to be written; false when output is still stuck.
     bool flush(std::chrono::milliseconds within);
 
-    // Pieces dropped for want of room, in all.
-    std::int64_t dropped() const;
-    // The errno of the first failed write; 0 while none failed.
-    int error() const;
-
 private:
     struct State;
     std::shared_ptr<State> m_state;

@@ -60,8 +60,6 @@ TEST(BackgroundWriter, NeverWaitsForAReaderDropsWhatDoesNotFitAndSaysSoInItsPlac
     EXPECT_TRUE(finished) << "a write waited for the reader";
     writing.wait();
     ASSERT_TRUE(writer->flush(5s));
-    const std::int64_t dropped = writer->dropped();
-    EXPECT_GT(dropped, 0);
     writer->write("after\n");
     ASSERT_TRUE(writer->flush(5s));
     writer.reset();
@@ -82,15 +80,15 @@ TEST(BackgroundWriter, NeverWaitsForAReaderDropsWhatDoesNotFitAndSaysSoInItsPlac
             ++next;
         }
     }
-    EXPECT_EQ(next, 1000);
-    EXPECT_EQ(noted, dropped);
+    EXPECT_EQ(next, 1000) << "every line written or counted in a note";
+    EXPECT_GT(noted, 0);
     EXPECT_TRUE(seen.ends_with("after\n"));
 }
 
 TEST(BackgroundWriter, KeepsOnlyTheNewestLiveLineWhileOutputIsStuck)
 {
     Pipe pipe;
-    BackgroundWriter writer(pipe.writeEnd.get(), 100000, {});
+    BackgroundWriter writer(pipe.writeEnd.get(), 100000, [](std::int64_t) { return std::string("dropped\n"); });
     writer.write(std::string(8192, '.')); // more than the pipe holds: the writer is stuck in it
     for (int n = 0; n < 1000; ++n)
         writer.writeLatest("\rstatus " + std::to_string(n));
@@ -99,21 +97,20 @@ TEST(BackgroundWriter, KeepsOnlyTheNewestLiveLineWhileOutputIsStuck)
     ASSERT_TRUE(writer.flush(5s));
     pipe.writeEnd.reset();
     reader.join();
-    EXPECT_EQ(seen.substr(8192), "\rstatus 999");
-    EXPECT_EQ(writer.dropped(), 0);
+    EXPECT_EQ(seen.substr(8192), "\rstatus 999") << "the superseded lines are not dropped ones: no note";
 }
 
-TEST(BackgroundWriter, AfterTheReaderHasGoneDropsEverythingAndKeepsTheError)
+TEST(BackgroundWriter, AfterTheReaderHasGoneDropsEverythingWithoutWaiting)
 {
     ignoreWriteSignals();
     Pipe pipe;
     pipe.readEnd.reset();
-    BackgroundWriter writer(pipe.writeEnd.get(), 1000, {});
+    BackgroundWriter writer(pipe.writeEnd.get(), 1000, [](std::int64_t) { return std::string("dropped\n"); });
     writer.write("lost\n");
     EXPECT_TRUE(writer.flush(5s));
-    EXPECT_EQ(writer.error(), EPIPE);
-    writer.write("also lost\n");
-    EXPECT_EQ(writer.dropped(), 1);
+    for (int n = 0; n < 1000; ++n)
+        writer.write(numbered(n));
+    EXPECT_TRUE(writer.flush(0s)) << "nothing is queued for a reader that has gone";
 }
 
 } // namespace
