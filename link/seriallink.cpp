@@ -60,12 +60,7 @@ void SerialLink::CloseComm()
     m_port.close();
 }
 
-void SerialLink::SendCommStr(std::string_view text)
-{
-    sendCommand(text);
-}
-
-Delivery SerialLink::sendCommand(std::string_view text)
+Delivery SerialLink::SendCommStr(std::string_view text)
 {
     if (!m_settings.PortActive)
         return Delivery::Dropped;

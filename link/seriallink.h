@@ -45,10 +45,9 @@ public:
     void PortActivate();
     // Lowers DTR, then RTS, and releases the port; does nothing while inactive.
     void CloseComm();
-    // Sends the whole text in one write while active, drops it silently otherwise; never fails.
-    void SendCommStr(std::string_view text);
-    // The same, saying what became of the text.
-    Delivery sendCommand(std::string_view text);
+    // Sends the whole text in one write while active, drops it silently otherwise; never fails,
+    // but says what became of the text.
+    Delivery SendCommStr(std::string_view text);
 
     // Called after the link has become inactive because the device went away.
     void setConnectionLostObserver(std::function<void()> observer) { m_onConnectionLost = std::move(observer); }

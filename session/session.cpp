@@ -84,7 +84,7 @@ void Session::LinkSink::sendStop()
 
 void Session::LinkSink::send(std::string_view command)
 {
-    const Delivery delivery = link.sendCommand(command);
+    const Delivery delivery = link.SendCommStr(command);
     ++(delivery == Delivery::Sent ? sent : dropped);
     if (observer)
         observer(command, delivery);

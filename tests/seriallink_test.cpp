@@ -74,12 +74,14 @@ TEST_F(SerialLinkTest, AFailedOpenLeavesTheLinkInactiveWithoutAGreeting)
 
 TEST_F(SerialLinkTest, SendsOnlyWhileActiveAndNeverReportsAFailure)
 {
-    link.SendCommStr("@00 WR 1\r");
+    EXPECT_EQ(link.SendCommStr("@00 WR 1\r"), Delivery::Dropped);
     EXPECT_TRUE(port.log.empty());
     link.PortActivate();
-    link.SendCommStr("@00 WR 1\r");
+    EXPECT_EQ(link.SendCommStr("@00 WR 1\r"), Delivery::Sent);
     port.failSends = true;
-    EXPECT_NO_THROW(link.SendCommStr("@00 WR 2\r"));
+    Delivery failed = Delivery::Sent;
+    EXPECT_NO_THROW(failed = link.SendCommStr("@00 WR 2\r"));
+    EXPECT_EQ(failed, Delivery::Failed);
     EXPECT_EQ(port.log.back(), "bytes @00 WR 2\r");
     EXPECT_EQ(port.log.at(port.log.size() - 2), "bytes @00 WR 1\r");
 }
@@ -91,7 +93,7 @@ TEST_F(SerialLinkTest, ALostDeviceMakesTheLinkInactive)
     port.onLost();
     EXPECT_FALSE(link.settings().PortActive);
     port.log.clear();
-    link.SendCommStr("@00 WR 1\r");
+    EXPECT_EQ(link.SendCommStr("@00 WR 1\r"), Delivery::Dropped);
     link.CloseComm();
     EXPECT_TRUE(port.log.empty());
 }
