@@ -192,8 +192,10 @@ function offerTheOtherVersion(message) {
     openInEditor(draft.name);
   });
   const saveAs = smallButton('Save mine as…', 'Save these edits under a new name', () => saveAsNewName());
-  box.insertBefore(saveAs, box.querySelector('.dismiss'));
-  box.insertBefore(load, saveAs);
+  const offer = document.createElement('div');
+  offer.className = 'offer';
+  offer.append(load, saveAs);
+  box.appendChild(offer);
 }
 
 async function save(name, condition) {
