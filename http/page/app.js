@@ -46,7 +46,13 @@ function askForToken() {
 
 async function api(path, options = {}) {
   const headers = Object.assign({ Authorization: 'Bearer ' + token }, options.headers || {});
-  const response = await fetch(path, Object.assign({}, options, { headers, cache: 'no-store' }));
+  let response;
+  try {
+    response = await fetch(path, Object.assign({}, options, { headers, cache: 'no-store' }));
+  } catch (error) {
+    if (error.name === 'AbortError') throw error;
+    throw new Error('The player cannot be reached.');
+  }
   if (response.status === 401) {
     askForToken();
     throw new Error('The token was refused.');
