@@ -109,11 +109,16 @@ PlayerControl::Stored PlayerControl::storeSequence(const std::string& name, std:
 PlayerControl::Stored PlayerControl::storeSequenceTable(const std::string& name, const QByteArray& json, const ExpectedVersion& expected)
 {
     SequenceLibrary::checkName(name);
-    const std::string bytes = sequenceFileFromTableJson(json, BoardSettings{m_board.relays, 1}.allRelays());
+    const std::string bytes = sequenceFileFromTableJson(json, allRelays());
     if (expected.kind == ExpectedVersion::Kind::Anything && currentTag(name))
         throw UserError("Replacing '" + name + "' needs the version it was read as: send If-Match with its ETag.",
                         UserError::Kind::VersionNeeded);
     return storeSequence(name, bytes, expected);
+}
+
+std::int32_t PlayerControl::allRelays() const
+{
+    return BoardSettings{m_board.relays, 1}.allRelays();
 }
 
 std::optional<std::string> PlayerControl::currentTag(const std::string& name) const
@@ -165,7 +170,7 @@ ControlStatus PlayerControl::stop()
 
 ControlStatus PlayerControl::switchRelays(std::int32_t relayMask)
 {
-    const auto all = static_cast<std::uint32_t>(BoardSettings{m_board.relays, 1}.allRelays());
+    const auto all = static_cast<std::uint32_t>(allRelays());
     if ((static_cast<std::uint32_t>(relayMask) & ~all) != 0)
         throw UserError("The relays must be a whole number from 0 to " + std::to_string(all) + ".");
     const ShowSnapshot shown = m_show.switchRelays(relayMask);

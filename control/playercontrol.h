@@ -81,6 +81,8 @@ public:
 
 private:
     SequenceLibrary& library() const;
+    // What "All" switches on this board.
+    std::int32_t allRelays() const;
     // The tag of the file of that name, or none when there is none.
     std::optional<std::string> currentTag(const std::string& name) const;
     std::vector<std::string> libraryNames() const;

@@ -3,6 +3,7 @@
 #include "jsonrequest.h"
 #include "sequencereader.h"
 #include "sequencetext.h"
+#include "steppage.h"
 #include "steptable.h"
 #include "textconversion.h"
 #include "usererror.h"
@@ -11,12 +12,12 @@
 #include <QJsonArray>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
 const char* const kTableShape = "The sequence must be a JSON object with a \"repeat\" text and \"steps\", a list of objects "
                                 "each with \"relays\" and either \"period\" or \"seconds\".";
-constexpr double kLongestPeriod = 30000.0;
 // The page's period boxes write seconds with a point, whatever the server's locale.
 constexpr std::string_view kDecimalPoint = ".";
 
@@ -43,20 +44,17 @@ std::int32_t periodOf(const QJsonObject& step, int number)
         return static_cast<std::int32_t>(period.toDouble());
     }
     const std::string text = step.value("seconds").toString().toStdString();
-    double seconds = 0;
+    std::optional<std::int32_t> tenths;
     try {
-        seconds = StrToFloat(text, kDecimalPoint);
+        tenths = periodFromSeconds(StrToFloat(text, kDecimalPoint));
     } catch (const UserError& error) {
         throw UserError(stepLabel(number) + error.message());
     }
-    const double tenths = seconds * 10.0;
-    if (std::isinf(tenths))
-        throw UserError(stepLabel(number) + std::string(kFloatOverflowMessage));
     // The period box leaves a step as it was for such a number, without a word; here the
     // sender is told, as nothing else would show it that its text was not taken.
-    if (!(tenths >= 0.0 && tenths <= kLongestPeriod))
+    if (!tenths)
         throw UserError(stepLabel(number) + "'" + text + "' is not a period from 0 to 3000 seconds.");
-    return static_cast<std::int32_t>(tenths);
+    return *tenths;
 }
 
 Step stepOf(const QJsonValue& value, int number, std::int32_t allMask)

@@ -13,9 +13,18 @@ constexpr std::int32_t kPageStride = 10;
 // Next moves on only while the new top step stays at or below this, so the last page starts at
 // step 81; the 10-step stride is what keeps every page inside the table.
 constexpr std::int32_t kHighestTopStep = 90;
-constexpr double kLongestPeriod = 30000.0;
 
 } // namespace
+
+std::optional<std::int32_t> periodFromSeconds(double seconds)
+{
+    const double tenths = seconds * 10.0;
+    if (std::isinf(tenths))
+        throw UserError(std::string(kFloatOverflowMessage));
+    if (tenths >= 0.0 && tenths <= kLongestPeriod)
+        return static_cast<std::int32_t>(tenths);
+    return std::nullopt;
+}
 
 StepPage::StepPage(PageView& view, std::int32_t allMask, std::string decimalSeparator)
     : m_view(view), m_allMask(allMask), m_decimalSeparator(std::move(decimalSeparator))
@@ -114,13 +123,9 @@ void StepPage::ReadDisplay()
     std::array<double, kPageRows> values{};
     for (int box = 1; box <= kPageRows; ++box)
         values[static_cast<std::size_t>(box - 1)] = StrToFloat(m_view.GetPeriodText(box), m_decimalSeparator);
-    for (int box = 1; box <= kPageRows; ++box) {
-        const double tenths = values[static_cast<std::size_t>(box - 1)] * 10.0;
-        if (std::isinf(tenths))
-            throw UserError(std::string(kFloatOverflowMessage));
-        if (tenths >= 0.0 && tenths <= kLongestPeriod)
-            stepOnRow(box).Period = static_cast<std::int32_t>(tenths);
-    }
+    for (int box = 1; box <= kPageRows; ++box)
+        if (const std::optional<std::int32_t> period = periodFromSeconds(values[static_cast<std::size_t>(box - 1)]))
+            stepOnRow(box).Period = *period;
 }
 
 void StepPage::DisplayRelays()

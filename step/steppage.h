@@ -3,9 +3,18 @@
 #include "steptable.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class PageView;
+
+// The longest period a step may have, in tenths of a second.
+inline constexpr std::int32_t kLongestPeriod = 30000;
+
+// What a period box's number stores: its tenfold in tenths of a second, truncated toward zero,
+// or nothing for a number outside 0 ... 3000 seconds (the box then leaves its step as it was).
+// Throws UserError "Floating point overflow" when the tenfold is beyond a double.
+std::optional<std::int32_t> periodFromSeconds(double seconds);
 
 // The step table and the page of 20 steps shown from TopStep, with every editing operation.
 // Errors are UserError with the exact message; what an operation stored before it failed stays.

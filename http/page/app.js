@@ -214,9 +214,12 @@ async function loadLibrary() {
   if (sequences.some((entry) => entry.name === chosen)) choice.value = chosen;
 }
 
+// Runs an action and says its answer beside it: the text it returns ('' hides the box; null
+// leaves it as it is, when the action has said its answer elsewhere), or its error.
 async function act(where, action) {
   try {
-    showMessage(where, await action(), true);
+    const said = await action();
+    if (said !== null) showMessage(where, said, true);
   } catch (error) {
     showMessage(where, error.message);
   }

@@ -225,24 +225,14 @@ function saveHere() {
     saveAsNewName();
     return;
   }
-  editorAction(() => save(draft.name, { 'If-Match': draft.tag }));
+  act('editorMessage', () => save(draft.name, { 'If-Match': draft.tag }));
 }
 
 function saveAsNewName() {
   const asked = window.prompt('Save as (a name ending in .seq)', draft.name === null ? 'new.seq' : draft.name.replace(/\.seq$/, ' copy.seq'));
   if (asked === null) return;
   const name = asked.trim().endsWith('.seq') ? asked.trim() : asked.trim() + '.seq';
-  editorAction(() => save(name, { 'If-None-Match': '*' }));
-}
-
-// Like act, but a step's refusal is already said at its step and leaves the box alone.
-async function editorAction(action) {
-  try {
-    const said = await action();
-    if (said !== null) showMessage('editorMessage', said, true);
-  } catch (error) {
-    showMessage('editorMessage', error.message);
-  }
+  act('editorMessage', () => save(name, { 'If-None-Match': '*' }));
 }
 
 function showPlaying() {
