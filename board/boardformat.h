@@ -22,6 +22,13 @@ struct BoardSettings {
     }
 };
 
+// A set of relays as a number a person or a client reads (JSON, MQTT, messages): never negative,
+// also with relay 32 on, whose bit is the sign bit of the mask the step table keeps.
+constexpr std::uint32_t relaySetNumber(std::int32_t relayMask)
+{
+    return static_cast<std::uint32_t>(relayMask);
+}
+
 // One frame as a board makes it out of what it hears.
 struct HeardFrame {
     enum class Kind { Greeted, Relays, Query, Malformed };

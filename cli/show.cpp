@@ -295,7 +295,7 @@ Progress::Status Show::liveStatus() const
     shown.dropped = counted.dropped;
     shown.retries = counted.retries;
     shown.mismatches = counted.mismatches;
-    shown.relayCount = std::min(m_options.boardSettings().relays, 16);
+    shown.relayCount = m_options.boardSettings().relays;
     if (!m_options.format().sendsEveryStep())
         shown.board = std::string(m_options.format().name()) + ", " + std::to_string(m_options.boardSettings().relays) + " relays";
     shown.caughtUp = m_session.caughtUpCount();

@@ -1,5 +1,6 @@
 #include "controljson.h"
 
+#include "boardformat.h"
 #include "jsonrequest.h"
 #include "usererror.h"
 
@@ -51,7 +52,7 @@ QByteArray statusJson(const ControlStatus& status)
         {"repeat", status.repeat},
         {"pass", static_cast<qint64>(status.pass)},
         {"step", status.step ? QJsonValue(*status.step) : QJsonValue(QJsonValue::Null)},
-        {"relays", status.relays},
+        {"relays", static_cast<qint64>(relaySetNumber(status.relays))},
         {"timeLeft", status.timeLeft},
         {"tick", static_cast<qint64>(status.tick)},
         {"port", port},

@@ -170,8 +170,8 @@ ControlStatus PlayerControl::stop()
 
 ControlStatus PlayerControl::switchRelays(std::int32_t relayMask)
 {
-    const auto all = static_cast<std::uint32_t>(allRelays());
-    if ((static_cast<std::uint32_t>(relayMask) & ~all) != 0)
+    const std::uint32_t all = relaySetNumber(allRelays());
+    if ((relaySetNumber(relayMask) & ~all) != 0)
         throw UserError("The relays must be a whole number from 0 to " + std::to_string(all) + ".");
     const ShowSnapshot shown = m_show.switchRelays(relayMask);
     changed(shown);

@@ -1,5 +1,6 @@
 #include "sequencetablejson.h"
 
+#include "boardformat.h"
 #include "jsonrequest.h"
 #include "sequencereader.h"
 #include "sequencetext.h"
@@ -65,9 +66,10 @@ Step stepOf(const QJsonValue& value, int number, std::int32_t allMask)
     if (!value.isObject() || !step.contains("relays") || !onePeriod || !secondsAsText ||
         !namesOnly(step, {"relays", "period", "seconds"}))
         throw UserError(stepLabel(number) + kTableShape);
-    if (!isWholeNumber(step.value("relays"), 0, allMask))
-        throw UserError(stepLabel(number) + "the relays must be a whole number from 0 to " + std::to_string(allMask) + ".");
-    return Step{static_cast<std::int32_t>(step.value("relays").toDouble()), periodOf(step, number)};
+    const std::uint32_t all = relaySetNumber(allMask);
+    if (!isWholeNumber(step.value("relays"), 0, all))
+        throw UserError(stepLabel(number) + "the relays must be a whole number from 0 to " + std::to_string(all) + ".");
+    return Step{static_cast<std::int32_t>(static_cast<std::uint32_t>(step.value("relays").toDouble())), periodOf(step, number)};
 }
 
 } // namespace
@@ -96,7 +98,7 @@ QByteArray sequenceTableJson(std::string_view fileBytes)
     QJsonArray steps;
     for (int number = 1; number <= count; ++number) {
         // Masks are bit patterns: a file may set bit 31, which is shown as the unsigned number.
-        const auto relays = static_cast<qint64>(static_cast<std::uint32_t>(table[number].RelayMask));
+        const auto relays = static_cast<qint64>(relaySetNumber(table[number].RelayMask));
         steps.append(QJsonObject{{"relays", relays}, {"period", table[number].Period}});
     }
     return compactJson(QJsonDocument(QJsonObject{{"repeat", QString::fromStdString(IntToStr(repeatTarget))}, {"steps", steps}}));

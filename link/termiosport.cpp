@@ -1,5 +1,6 @@
 #include "termiosport.h"
 
+#include "exclusiveuse.h"
 #include "usererror.h"
 
 #include <fcntl.h>
@@ -40,7 +41,8 @@ void TermiosPort::open()
     const std::string path = m_device.resolve();
     FileDescriptor fd(path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     termios line{};
-    if (!fd.isOpen() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::tcgetattr(fd.get(), &line) != 0)
+    if (!fd.isOpen() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::tcgetattr(fd.get(), &line) != 0 ||
+        !claimExclusiveUse(fd.get()))
         throw UserError("Cannot connect to " + displayName() + ".");
     ::cfmakeraw(&line);
     line.c_cflag |= CLOCAL | CREAD;
@@ -61,4 +63,11 @@ void TermiosPort::open()
     int lines = TIOCM_DTR | TIOCM_RTS;
     static_cast<void>(::ioctl(fd.get(), m_dtr && m_rts ? TIOCMBIS : TIOCMBIC, &lines));
     m_fd = std::move(fd);
+}
+
+void TermiosPort::close()
+{
+    if (m_fd.isOpen())
+        releaseExclusiveUse(m_fd.get());
+    m_fd.reset();
 }

@@ -7,10 +7,9 @@
 #include <string>
 
 // A serial port of our own over termios, for a port with a writer of its own: opened read/write,
-// raw, without flow control, at the format's speed, locked with flock (which the kernel drops
-// with the process, however it ends) and without the exclusive-use flag or lock files that a
-// killed process would leave behind. Its descriptor is handed to the writer; sends through this
-// class are not used.
+// raw, without flow control, at the format's speed, locked with flock and marked for exclusive
+// use (exclusiveuse.h), without lock files that a killed process would leave behind. The writer
+// takes a descriptor of its own of it; sends through this class are not used.
 class TermiosPort : public DevicePort {
 public:
     void setPort(int comNumber) override { m_device.setPort(comNumber); }
@@ -28,7 +27,7 @@ public:
     void setEnableRTSOnOpen(bool enable) override { m_rts = enable; }
     // Throws UserError "Cannot connect to COM3." as the Qt port does.
     void open() override;
-    void close() override { m_fd.reset(); }
+    void close() override;
     bool isOpen() const override { return m_fd.isOpen(); }
     void sendBytes(std::string_view) override {}
     void sendString(std::string_view) override {}

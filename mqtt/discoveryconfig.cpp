@@ -58,7 +58,7 @@ QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device)
     add("button", "stop", "Stop", {{"command_topic", commandTopic("stop")}, {"payload_press", "stop"}});
     add("binary_sensor", "playing", "Playing",
         {{"state_topic", statusTopic}, {"value_template", "{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"}});
-    add("sensor", "step", "Step", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.step }}"}});
+    add("sensor", "step", "Step", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.step if value_json.step is not none else 'stopped' }}"}});
     add("sensor", "pass", "Pass", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.pass }}"}});
     for (int relay = 1; relay <= device.board.relays; ++relay) {
         const std::string number = std::to_string(relay);

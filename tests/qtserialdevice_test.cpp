@@ -2,6 +2,7 @@
 #include "fakes/pseudoterminal.h"
 #include "fakes/tempfolder.h"
 #include "fakes/unprivileged.h"
+#include "exclusiveuse.h"
 #include "qtserialdevice.h"
 #include "seriallink.h"
 #include "terminationsignals.h"
@@ -19,7 +20,9 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 
@@ -162,26 +165,31 @@ TEST_F(PortFolderTest, APortHeldByAnotherProcessIsRefused)
         ::close(fd);
 }
 
-// A copy of the program in a process of its own that opens the port with open(), then holds
-// it until killed; returns once it holds the port. What open() makes must outlive it: the
-// process ends only by the kill.
-pid_t holdUntilKilled(const std::function<void()>& open)
+// A windows program's port in a process of its own (port-holder), started fresh rather than
+// forked from this threaded one; returns once it holds the device, or -1 when it ended first.
+pid_t holdInAProgram(const std::string& device)
 {
-    int ready[2];
-    if (::pipe(ready) != 0)
+    int said[2];
+    if (::pipe(said) != 0)
         return -1;
     const pid_t holder = ::fork();
     if (holder == 0) {
-        open();
-        char byte = 1;
-        static_cast<void>(::write(ready[1], &byte, 1));
-        for (;;)
-            ::pause();
+        ::dup2(said[1], STDOUT_FILENO);
+        ::execl(PORT_HOLDER_PATH, PORT_HOLDER_PATH, device.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
+    // Only the holder keeps the write end: a holder that ends early is read as an end of file.
+    ::close(said[1]);
+    std::string answer;
     char byte = 0;
-    static_cast<void>(::read(ready[0], &byte, 1));
-    for (const int fd : ready)
-        ::close(fd);
+    while (answer.find('\n') == std::string::npos && ::read(said[0], &byte, 1) == 1)
+        answer += byte;
+    ::close(said[0]);
+    if (answer != "held\n") {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        return -1;
+    }
     return holder;
 }
 
@@ -191,15 +199,47 @@ void kill(pid_t holder)
     ::waitpid(holder, nullptr, 0);
 }
 
-TEST_F(PortFolderTest, AProgramKilledWhileHoldingThePortLeavesItFree)
+// What another user's program meets when it opens the device as a terminal program would: the
+// error's name, or "" when it opens.
+std::string anotherUsersOpen(const std::string& device)
+{
+    return RunUnprivileged([&]() -> std::string {
+        const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            return "";
+        }
+        return errno == EBUSY ? "EBUSY" : std::strerror(errno);
+    });
+}
+
+TEST_F(PortFolderTest, AnotherUsersProgramCannotOpenThePortWhileItIsHeld)
 {
     map(3, line.devicePath());
-    const pid_t holder = holdUntilKilled([] { activate(*new SerialLink(*new QtSerialDevice), 3); });
+    ASSERT_EQ(::chmod(line.devicePath().c_str(), 0666), 0) << "open to every user, so only the holder keeps them out";
+    EXPECT_EQ(anotherUsersOpen(line.devicePath()), "");
+    activate(link, 3);
+    EXPECT_EQ(anotherUsersOpen(line.devicePath()), "EBUSY") << "no script writes to the board mid-show";
+    link.CloseComm();
+    EXPECT_EQ(anotherUsersOpen(line.devicePath()), "") << "an orderly close clears the mark";
+}
+
+TEST_F(PortFolderTest, AProgramKilledWhileHoldingThePortLeavesNothingTheBoardCannotClear)
+{
+    map(3, line.devicePath());
+    ASSERT_EQ(::chmod(line.devicePath().c_str(), 0666), 0);
+    const pid_t holder = holdInAProgram(line.devicePath());
     ASSERT_GT(holder, 0);
-    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "Cannot connect to COM3.") << "held";
+    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "Cannot connect to COM3.") << "held, also for root";
+    EXPECT_EQ(anotherUsersOpen(line.devicePath()), "EBUSY");
+    EXPECT_FALSE(clearExclusiveUseLeftBehind(line.deviceFd())) << "the holder lives: its mark stays";
     kill(holder);
-    // The far end is still open, as a virtual board keeps it: no exclusive mode is left behind.
-    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "") << "free once the holder is killed, also for a normal user";
+    // The far end is still open, as a virtual board keeps it: the mark outlives the holder until
+    // the board, which holds the device end, clears it.
+    EXPECT_EQ(anotherUsersOpen(line.devicePath()), "EBUSY");
+    EXPECT_TRUE(clearExclusiveUseLeftBehind(line.deviceFd()));
+    EXPECT_EQ(anotherUsersOpen(line.devicePath()), "") << "free once the board cleared it, also for a normal user";
+    EXPECT_EQ(errorOf([&] { activate(link, 3); }), "");
     removeLockFilesOf(holder);
 }
 
@@ -211,13 +251,10 @@ TEST_F(PortFolderTest, AProgramKilledAsRootLeavesNoLockThatKeepsAUserOut)
         GTEST_SKIP() << "needs root: the holder runs as root, and the next program as another user";
     ASSERT_EQ(::chmod(line.devicePath().c_str(), 0666), 0);
     const std::string path = line.devicePath();
-    const pid_t holder = holdUntilKilled([&] {
-        auto* held = new QtSerialDevice;
-        held->setDevicePath(path);
-        held->open();
-    });
+    const pid_t holder = holdInAProgram(path);
     ASSERT_GT(holder, 0);
     kill(holder);
+    EXPECT_TRUE(clearExclusiveUseLeftBehind(line.deviceFd())) << "as the virtual board does";
     const std::string opened = RunUnprivileged([&] {
         QtSerialDevice next;
         next.setDevicePath(path);

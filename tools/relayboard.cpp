@@ -1,10 +1,11 @@
 // A virtual relay board: a pseudo-terminal mapped as a COM port in the port folder, which shows
 // live what the program sends it (the greeting, each command with its exact bytes and arrival
-// time, and the eight relays as a row of lamps) until Ctrl+C, then removes its mapping.
+// time, and the board's relays as a row of lamps) until Ctrl+C, then removes its mapping.
 #include "boarddecoder.h"
 #include "boardformat.h"
 #include "comportnames.h"
 #include "escapedbytes.h"
+#include "exclusiveuse.h"
 #include "mappinglock.h"
 #include "pseudoterminalpair.h"
 #include "relaylamps.h"
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ const char* const kUsage = R"(Usage: relayboard [--com N] [--log FILE] [--board 
 
 A virtual relay board for trying Pellago without hardware. It creates a pseudo-terminal,
 maps it as COM port N in Pellago's port folder, and shows everything Pellago sends:
-the greeting, each command with its exact bytes and arrival time, and the board's eight
+the greeting, each command with its exact bytes and arrival time, and the board's
 relays as a row of lamps. Malformed input is shown as such. Stop it with Ctrl+C; the
 mapping is removed when it ends.
 
@@ -283,6 +285,17 @@ int main(int argc, char** argv)
     }
     std::printf("%12s %9s  %s\n", "time (s)", "gap (ms)", "received");
     std::fflush(stdout);
+
+    // A program that holds the board marks it for exclusive use; one killed before it could
+    // clear the mark would keep every normal user out for as long as the board runs. Clear what
+    // such a holder left, a moment after it has gone.
+    const int deviceEnd = line.deviceEnd.get();
+    std::jthread keeper([deviceEnd](std::stop_token stop) {
+        while (!stop.stop_requested() && !g_stop) {
+            clearExclusiveUseLeftBehind(deviceEnd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
 
     const auto start = std::chrono::steady_clock::now();
     auto previous = start;

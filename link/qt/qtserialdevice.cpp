@@ -1,6 +1,7 @@
 #include "qtserialdevice.h"
 
 #include "comportnames.h"
+#include "exclusiveuse.h"
 #include "usererror.h"
 
 #include <QDeadlineTimer>
@@ -93,11 +94,12 @@ void QtSerialDevice::open()
         unlock();
         throw UserError("Cannot connect to " + displayName() + ".");
     }
-    // Qt puts the terminal in exclusive mode, which outlives a killed program for as long as the
-    // far end stays open (a virtual board), and then keeps every normal user out. The advisory
-    // lock taken above, which the kernel drops with the process, keeps a second opener out
-    // instead.
-    ::ioctl(static_cast<int>(m_port.handle()), TIOCNXCL);
+    // Qt marks the terminal for exclusive use itself; say so here all the same, so that no
+    // version of Qt that leaves it out lets another program write to the board mid-show.
+    if (!claimExclusiveUse(m_lock.get())) {
+        close();
+        throw UserError("Cannot connect to " + displayName() + ".");
+    }
     // A pseudo-terminal has no modem lines; the port is usable all the same.
     m_port.setDataTerminalReady(m_dtrOnOpen);
     m_port.setRequestToSend(m_rtsOnOpen);
@@ -106,6 +108,8 @@ void QtSerialDevice::open()
 
 void QtSerialDevice::close()
 {
+    if (m_lock.isOpen())
+        releaseExclusiveUse(m_lock.get());
     if (m_port.isOpen())
         m_port.close();
     unlock();

@@ -2,6 +2,8 @@
 that stall or never answer, and against an outside Modbus implementation (pymodbus as the
 slave on a socat pseudo-terminal pair)."""
 
+import errno
+import fcntl
 import json
 import logging
 import os
@@ -9,6 +11,7 @@ import pty
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -74,9 +77,9 @@ class Bench:
         self.environment = dict(os.environ, PELLAGO_PORT_DIR=self.ports, XDG_STATE_HOME=os.path.join(self.folder.name, 'state'),
                                 XDG_DATA_HOME=os.path.join(self.folder.name, 'data'))
 
-    def start(self, command):
+    def start(self, command, **user):
         out = open(os.path.join(self.folder.name, 'out-%d' % time.monotonic_ns()), 'w+')
-        process = subprocess.Popen(command, env=self.environment, stdout=out, stderr=subprocess.STDOUT)
+        process = subprocess.Popen(command, env=self.environment, stdout=out, stderr=subprocess.STDOUT, **user)
 
         def stop():
             if process.poll() is None:
@@ -97,8 +100,8 @@ class Bench:
         self.test.assertTrue(wait_for(lambda: 'received' in board.output()), board.output())
         return board
 
-    def play(self, *arguments):
-        return self.start([PLAY, '--com', '3', *arguments])
+    def play(self, *arguments, **user):
+        return self.start([PLAY, '--com', '3', *arguments], **user)
 
     def listen(self, *arguments):
         player = self.start([PLAY, '--com', '3', '--listen', '127.0.0.1:0', '--library', os.path.join(self.folder.name, 'library'),
@@ -165,18 +168,73 @@ class EveryFormat(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: lamps(board.output())[-1] == player.status()['relays'], 5), board.output())
 
 
+TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
+NOBODY = 65534
+
+
+def as_normal_user():
+    """Popen's arguments that run a program as a normal user: nobody when the tests run as root."""
+    return {'user': NOBODY, 'group': NOBODY, 'extra_groups': []} if os.geteuid() == 0 else {}
+
+
+def open_error(device):
+    """What a normal user's plain open() of the device meets: the errno's name, or '' when it opens."""
+    probe = ('import errno, os, sys\n'
+             'try:\n os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)); print("")\n'
+             'except OSError as e:\n print(errno.errorcode[e.errno])\n')
+    return subprocess.run([sys.executable, '-c', probe, device], capture_output=True, text=True, timeout=10,
+                          **as_normal_user()).stdout.strip()
+
+
+def exclusive(device):
+    """Whether the terminal is marked for exclusive use (EBUSY for a normal user's open)."""
+    try:
+        fd = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError as error:
+        return error.errno == errno.EBUSY
+    try:
+        return struct.unpack('i', fcntl.ioctl(fd, TIOCGEXCL, b'\0' * 4))[0] != 0
+    finally:
+        os.close(fd)
+
+
 class KilledPlayers(unittest.TestCase):
+    def shared_board(self, bench):
+        """The virtual board, its device and folders open to a normal user, as a dialout member has them."""
+        board = bench.board()
+        device = os.readlink(os.path.join(bench.ports, 'COM3'))
+        os.chmod(device, 0o666)
+        for folder in (bench.folder.name, bench.ports):
+            os.chmod(folder, 0o777)
+        os.chmod(bench.sequence, 0o644)
+        return board, device
+
+    def test_another_users_program_is_kept_off_the_port_while_a_player_holds_it(self):
+        bench = Bench(self)
+        board, device = self.shared_board(bench)
+        self.assertEqual(open_error(device), '', 'free before the player opens it')
+        player = bench.play(bench.sequence)
+        self.assertTrue(wait_for(lambda: 'COM3 open' in player.output()), player.output())
+        self.assertEqual(open_error(device), 'EBUSY', 'a terminal program or script cannot write to the board mid-show')
+        player.stop()
+        self.assertTrue(wait_for(lambda: open_error(device) == ''), 'an orderly end clears the mark at once')
+        board.stop()
+
     def test_a_player_killed_while_holding_the_virtual_board_leaves_it_free(self):
         bench = Bench(self)
-        board = bench.board()
-        for round in range(2):
-            with self.subTest(round=round):
-                player = bench.play(bench.sequence)
+        board, device = self.shared_board(bench)
+        holders = [{}, as_normal_user()] if os.geteuid() == 0 else [{}, {}]
+        for round, user in enumerate(holders):
+            with self.subTest(round=round, user=user.get('user', 'this user')):
+                player = bench.play(bench.sequence, **user)
                 self.assertTrue(wait_for(lambda: 'COM3 open' in player.output()), player.output())
+                self.assertTrue(exclusive(device), 'a player holds the port for itself alone')
                 player.send_signal(signal.SIGKILL)
                 player.wait(10)
-        # The board still holds its end open; the next player gets the port all the same.
-        last = bench.play('--ticks', '10', bench.sequence)
+                # The board still holds its end open; it clears the mark the killed player left.
+                self.assertTrue(wait_for(lambda: not exclusive(device), 5), 'the board clears what a killed holder left')
+        # The next player, as a normal user, gets the port.
+        last = bench.play('--ticks', '10', bench.sequence, **as_normal_user())
         self.assertEqual(last.wait(20), 0, last.output())
         self.assertIn('COM3 open', last.output())
         self.assertNotIn('Cannot connect', last.output())
