@@ -398,3 +398,65 @@ TEST_F(Control, ATableReplacesAFileOnlyInTheVersionItWasReadAs)
 }
 
 } // namespace
+
+namespace {
+
+// A board of 32 relays: relay 32 is the sign bit of the mask the table keeps, and is shown as a
+// whole number all the same, wherever a set of relays is a number.
+struct ThirtyTwoRelayCase {
+    const char* name;
+    std::string request;      // PUT /api/relays
+    std::uint32_t shown;      // the status's relays, and the table's
+};
+
+class ThirtyTwoRelays : public testing::TestWithParam<ThirtyTwoRelayCase> {};
+
+TEST_P(ThirtyTwoRelays, AreNeverNegative)
+{
+    RecordingSerialPort port;
+    RecordingPageView pageView;
+    RecordingStatusView statusView;
+    ManualTicks ticks;
+    FixedEnvironment environment;
+    Session session{modbusFormat(), {32, 1}, port, pageView, statusView, ".", ticks};
+    session.page().InitStepTable();
+    session.link().PortActivate();
+    SessionShow show{session, environment};
+    PlayerControl control{show, BoardDescription{"modbus", 32}, nullptr};
+    EXPECT_EQ(relaySetNumber(BoardSettings{32, 1}.allRelays()), 4294967295u);
+
+    const std::string number = std::to_string(GetParam().shown);
+    const std::string status = statusJson(control.switchRelays(parseRelaysRequest(GetParam().request.c_str()))).toStdString();
+    EXPECT_NE(status.find("\"relays\":" + number + ","), std::string::npos) << status;
+
+    const std::string table = R"({"repeat":"0","steps":[{"period":3,"relays":)" + number + "}]}";
+    const std::string saved = sequenceFileFromTableJson(QByteArray::fromStdString(table), BoardSettings{32, 1}.allRelays());
+    EXPECT_EQ(sequenceTableJson(saved).toStdString(),
+              R"({"repeat":"0","steps":[{"period":3,"relays":)" + number + R"(},{"period":0,"relays":0}]})");
+}
+
+const ThirtyTwoRelayCase kThirtyTwoRelayCases[] = {
+    {"RelayThirtyTwo", R"({"relays":2147483648})", 2147483648u},
+    {"RelaysOneAndThirtyTwo", R"({"relays":2147483649})", 2147483649u},
+    {"AllThirtyTwo", R"({"relays":4294967295})", 4294967295u},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ThirtyTwoRelays, testing::ValuesIn(kThirtyTwoRelayCases), CaseName());
+
+TEST(ThirtyTwoRelaysByHand, SwitchRelayThirtyTwoOnAndOffOneByOne)
+{
+    RecordingSerialPort port;
+    RecordingPageView pageView;
+    RecordingStatusView statusView;
+    ManualTicks ticks;
+    FixedEnvironment environment;
+    Session session{modbusFormat(), {32, 1}, port, pageView, statusView, ".", ticks};
+    session.page().InitStepTable();
+    session.link().PortActivate();
+    SessionShow show{session, environment};
+    PlayerControl control{show, BoardDescription{"modbus", 32}, nullptr};
+    EXPECT_EQ(relaySetNumber(control.switchRelay(32, true).relays), 2147483648u);
+    EXPECT_EQ(relaySetNumber(control.switchRelay(1, true).relays), 2147483649u);
+    EXPECT_EQ(relaySetNumber(control.switchRelay(32, false).relays), 1u);
+}
+
+} // namespace
