@@ -93,15 +93,31 @@ std::string PlayerControl::sequence(const std::string& name) const
     return library().read(name);
 }
 
-PlayerControl::Stored PlayerControl::storeSequence(const std::string& name, std::string_view bytes, const ExpectedVersion& expected)
+namespace {
+
+// Refuses a file found where a caller expected another version: judged at the moment the file
+// is replaced or removed, so that an edit made between a check and a write is never lost.
+DisplacedCheck versionCheck(const std::string& name, const ExpectedVersion& expected)
 {
-    if (expected.kind != ExpectedVersion::Kind::Anything && !expected.holdsFor(currentTag(name))) {
-        if (expected.kind == ExpectedVersion::Kind::Absent || expected.kind == ExpectedVersion::Kind::NoneOf)
+    if (expected.kind == ExpectedVersion::Kind::Anything)
+        return {};
+    return [name, expected](const std::optional<std::string>& displaced) {
+        if (expected.holdsFor(displaced ? std::optional(entityTagOf(*displaced)) : std::nullopt))
+            return;
+        if (displaced && (expected.kind == ExpectedVersion::Kind::Absent || expected.kind == ExpectedVersion::Kind::NoneOf))
             throw UserError("'" + name + "' is there already: choose another name.", UserError::Kind::Changed);
+        if (!displaced)
+            throw UserError("'" + name + "' is no longer there: it was deleted since it was read.", UserError::Kind::Changed);
         throw UserError("'" + name + "' has changed since it was read: load it again, or save yours under another name.",
                         UserError::Kind::Changed);
-    }
-    const bool created = library().store(name, bytes);
+    };
+}
+
+} // namespace
+
+PlayerControl::Stored PlayerControl::storeSequence(const std::string& name, std::string_view bytes, const ExpectedVersion& expected)
+{
+    const bool created = library().store(name, bytes, versionCheck(name, expected));
     libraryChanged();
     return {created, entityTagOf(bytes)};
 }
@@ -110,10 +126,13 @@ PlayerControl::Stored PlayerControl::storeSequenceTable(const std::string& name,
 {
     SequenceLibrary::checkName(name);
     const std::string bytes = sequenceFileFromTableJson(json, allRelays());
-    if (expected.kind == ExpectedVersion::Kind::Anything && currentTag(name))
+    // A table replaces only the version it names; any other form of save goes only to a name that
+    // is free, and stays so until the file is in place.
+    const bool namesAVersion = expected.kind == ExpectedVersion::Kind::OneOf || expected.kind == ExpectedVersion::Kind::Absent;
+    if (!namesAVersion && currentTag(name))
         throw UserError("Replacing '" + name + "' needs the version it was read as: send If-Match with its ETag.",
                         UserError::Kind::VersionNeeded);
-    return storeSequence(name, bytes, expected);
+    return storeSequence(name, bytes, namesAVersion ? expected : ExpectedVersion{ExpectedVersion::Kind::Absent, {}});
 }
 
 std::int32_t PlayerControl::allRelays() const
@@ -132,9 +151,9 @@ std::optional<std::string> PlayerControl::currentTag(const std::string& name) co
     }
 }
 
-void PlayerControl::deleteSequence(const std::string& name)
+void PlayerControl::deleteSequence(const std::string& name, const ExpectedVersion& expected)
 {
-    library().remove(name);
+    library().remove(name, versionCheck(name, expected));
     libraryChanged();
 }
 

@@ -44,7 +44,8 @@ public:
     // checked against this board's relays. Replacing a file needs the version it replaces: kind
     // VersionNeeded when expected says nothing.
     Stored storeSequenceTable(const std::string& name, const QByteArray& json, const ExpectedVersion& expected);
-    void deleteSequence(const std::string& name);
+    // With a version expected (If-Match), the file goes only in that version.
+    void deleteSequence(const std::string& name, const ExpectedVersion& expected = {});
 
     // As File > Load of the named file then Start with the repeat text (the file's own setting
     // when absent), also while another sequence plays. A file or repeat text that Load or Start

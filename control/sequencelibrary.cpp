@@ -119,7 +119,7 @@ std::string SequenceLibrary::read(const std::string& name) const
     return bytes;
 }
 
-bool SequenceLibrary::store(const std::string& name, std::string_view bytes)
+bool SequenceLibrary::store(const std::string& name, std::string_view bytes, const DisplacedCheck& check)
 {
     checkName(name);
     StepTable scratch;
@@ -134,7 +134,7 @@ bool SequenceLibrary::store(const std::string& name, std::string_view bytes)
                         UserError::Kind::NoRoom);
     m_listing.reset();
     try {
-        return replaceFileContentsAt(m_handle.get(), name, bytes);
+        return replaceFileContentsAt(m_handle.get(), name, bytes, check);
     } catch (const UserError& error) {
         if (error.kind() == UserError::Kind::NoRoom)
             throw UserError("The disk is full: '" + name + "' was not saved", UserError::Kind::NoRoom);
@@ -142,13 +142,13 @@ bool SequenceLibrary::store(const std::string& name, std::string_view bytes)
     }
 }
 
-void SequenceLibrary::remove(const std::string& name)
+void SequenceLibrary::remove(const std::string& name, const DisplacedCheck& check)
 {
     checkName(name);
     struct stat info {};
     if (::fstatat(m_handle.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         throw UserError(notInLibraryMessage(name), UserError::Kind::NotFound);
     m_listing.reset();
-    if (::unlinkat(m_handle.get(), name.c_str(), 0) != 0)
-        ThrowFileError(errno, name);
+    if (!removeFileAt(m_handle.get(), name, check))
+        throw UserError(notInLibraryMessage(name), UserError::Kind::NotFound);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filedescriptor.h"
+#include "safefilewriter.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,10 +42,12 @@ public:
     std::string read(const std::string& name) const;
     // Checks the bytes as File > Load would read them (the reader's message when it refuses),
     // then saves them safely. Returns whether the file is new. Throws UserError, of kind NoRoom
-    // when the library already holds its most files or the disk is full.
-    bool store(const std::string& name, std::string_view bytes);
-    // Throws UserError: "Invalid sequence name.", or NotFound.
-    void remove(const std::string& name);
+    // when the library already holds its most files or the disk is full. A check judges the file
+    // replaced at the moment it is replaced (see replaceFileContentsAt).
+    bool store(const std::string& name, std::string_view bytes, const DisplacedCheck& check = {});
+    // Throws UserError: "Invalid sequence name.", or NotFound. A check judges the file at the
+    // moment it goes.
+    void remove(const std::string& name, const DisplacedCheck& check = {});
 
 
 private:

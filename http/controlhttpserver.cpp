@@ -255,7 +255,8 @@ void ControlHttpServer::addRoutes()
              {{"ETag", QByteArray::fromStdString(stored.tag)}});
     });
     m_routes.addUnder("/api/sequences/", Method::Delete, [this](const Call& call) {
-        m_control.deleteSequence(sequenceName(call.rest));
+        const std::string name = sequenceName(call.rest);
+        m_control.deleteSequence(name, expectedVersionOf(call.request.value("If-Match"), call.request.value("If-None-Match")));
         call.responder.writeStatusLine(Status::NoContent);
         writeCommonHeaders(call.responder);
         call.responder.writeBody(QByteArray());

@@ -4,6 +4,7 @@
 #include "fileerror.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,22 @@ PathParts finalPlace(const std::string& path)
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The bytes of the file at name, moved there a moment ago, for a check; nothing when it is the
+// empty file a save created for a new name (placeholder). Throws the file error when unreadable.
+std::optional<std::string> displacedAt(int folder, const std::string& name, const struct stat* placeholder)
+{
+    FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.isOpen() || ::fstat(file.get(), &info) != 0)
+        ThrowFileError(errno, name);
+    if (placeholder != nullptr && sameFile(info, *placeholder))
+        return std::nullopt;
+    std::optional<std::string> bytes = readAll(file.get());
+    if (!bytes)
+        ThrowFileError(errno, name);
+    return bytes;
+}
+
 // A temporary file of a short name of its own in the folder, created exclusively, so any
 // legal target name leaves room for it and nobody can have placed it beforehand.
 std::optional<std::pair<FileDescriptor, std::string>> createTemporary(int folder)
@@ -110,7 +127,8 @@ class Save {
 public:
     Save(const std::string& path, std::string_view bytes) : m_path(path), m_bytes(bytes) {}
     // A file in a folder already open: its name is never followed out of the folder.
-    Save(int folder, const std::string& name, std::string_view bytes) : m_path(name), m_bytes(bytes), m_name(name)
+    Save(int folder, const std::string& name, std::string_view bytes, DisplacedCheck check)
+        : m_path(name), m_bytes(bytes), m_name(name), m_check(std::move(check))
     {
         m_folder.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
         m_inFolderOnly = true;
@@ -144,7 +162,9 @@ public:
         ::fchmod(file.get(), m_info.st_mode & 07777);
         if (!writeAll(file.get(), m_bytes) || ::fsync(file.get()) != 0 || file.close() != 0)
             fail(errno);
-        if (::renameat(m_folder.get(), m_temporaryName.c_str(), m_folder.get(), m_name.c_str()) != 0)
+        if (m_check)
+            exchangeIfAccepted();
+        else if (::renameat(m_folder.get(), m_temporaryName.c_str(), m_folder.get(), m_name.c_str()) != 0)
             fail(errno);
         m_temporaryName.clear();
         syncFolder();
@@ -226,6 +246,8 @@ private:
         struct stat readerInfo {};
         if (reader.isOpen() && ::fstat(reader.get(), &readerInfo) == 0 && sameFile(readerInfo, m_info))
             old = readAll(reader.get());
+        if (m_check)
+            m_check(m_created ? std::nullopt : old); // no exchange in a folder that takes no file: judged just before
         const int fd = m_target.get();
         if (writeAll(fd, m_bytes, 0) && ::ftruncate(fd, static_cast<off_t>(m_bytes.size())) == 0 && ::fsync(fd) == 0 &&
             m_target.close() == 0)
@@ -234,6 +256,35 @@ private:
         if (old && m_target.isOpen() && writeAll(fd, *old, 0) && ::ftruncate(fd, static_cast<off_t>(old->size())) == 0)
             ::fsync(fd);
         fail(error);
+    }
+
+    // The new file takes the name and the old one the temporary name in one step; the check
+    // then judges the old one, and the two change back when it refuses.
+    void exchangeIfAccepted()
+    {
+        const int folder = m_folder.get();
+        if (saving_hooks::beforeReplace)
+            saving_hooks::beforeReplace();
+        if (::renameat2(folder, m_temporaryName.c_str(), folder, m_name.c_str(), RENAME_EXCHANGE) != 0)
+            fail(errno);
+        const auto changeBack = [&] {
+            if (::renameat2(folder, m_temporaryName.c_str(), folder, m_name.c_str(), RENAME_EXCHANGE) != 0)
+                return;
+            ::unlinkat(folder, m_temporaryName.c_str(), 0);
+            m_temporaryName.clear();
+            if (m_created) {
+                struct stat there {};
+                if (::fstatat(folder, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, m_info))
+                    ::unlinkat(folder, m_name.c_str(), 0);
+            }
+        };
+        try {
+            m_check(displacedAt(folder, m_temporaryName, m_created ? &m_info : nullptr));
+        } catch (...) {
+            changeBack();
+            throw;
+        }
+        ::unlinkat(folder, m_temporaryName.c_str(), 0);
     }
 
     void syncFolder()
@@ -269,6 +320,7 @@ private:
     bool m_inFolderOnly = false;
     std::string m_name;
     std::string m_temporaryName;
+    DisplacedCheck m_check;
 };
 
 } // namespace
@@ -278,9 +330,50 @@ void replaceFileContents(const std::string& path, std::string_view bytes)
     Save(path, bytes).run();
 }
 
-bool replaceFileContentsAt(int folder, const std::string& name, std::string_view bytes)
+bool replaceFileContentsAt(int folder, const std::string& name, std::string_view bytes, const DisplacedCheck& check)
 {
-    Save save(folder, name, bytes);
+    Save save(folder, name, bytes, check);
     save.run();
     return save.created();
+}
+
+bool removeFileAt(int folder, const std::string& name, const DisplacedCheck& check)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return false;
+        ThrowFileError(errno, name);
+    }
+    if (!S_ISREG(info.st_mode))
+        ThrowFileError(EACCES, name);
+    if (!check) {
+        if (::unlinkat(folder, name.c_str(), 0) != 0)
+            ThrowFileError(errno, name);
+        return true;
+    }
+    // Moved aside first, under a name nobody else uses, so that what is judged is what goes.
+    auto aside = createTemporary(folder);
+    if (!aside)
+        ThrowFileError(errno, name);
+    const std::string asideName = aside->second;
+    aside->first.reset();
+    if (saving_hooks::beforeReplace)
+        saving_hooks::beforeReplace();
+    if (::renameat(folder, name.c_str(), folder, asideName.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, asideName.c_str(), 0);
+        if (error == ENOENT)
+            return false;
+        ThrowFileError(error, name);
+    }
+    try {
+        check(displacedAt(folder, asideName, nullptr));
+    } catch (...) {
+        // Put back where it was, unless a new file has taken the name meanwhile.
+        static_cast<void>(::renameat2(folder, asideName.c_str(), folder, name.c_str(), RENAME_NOREPLACE));
+        throw;
+    }
+    ::unlinkat(folder, asideName.c_str(), 0);
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "fakes/recordingstatusview.h"
 #include "fakes/tempfolder.h"
 #include "playercontrol.h"
+#include "safefilewriter.h"
 #include "sequencetablejson.h"
 #include "sequencetext.h"
 #include "session.h"
@@ -381,6 +382,9 @@ TEST_F(Control, ATableReplacesAFileOnlyInTheVersionItWasReadAs)
                         UserError::Kind::Changed));
     EXPECT_EQ(refusal("two.seq", {Kind::Absent, {}}),
               std::pair(std::string("'two.seq' is there already: choose another name."), UserError::Kind::Changed));
+    // If-Match: * and If-None-Match with another tag name no version: refused as no header is.
+    EXPECT_EQ(refusal("two.seq", {Kind::Present, {}}).second, UserError::Kind::VersionNeeded);
+    EXPECT_EQ(refusal("two.seq", {Kind::NoneOf, {entityTagOf("another")}}).second, UserError::Kind::VersionNeeded);
     EXPECT_EQ(refusal("gone.seq", {Kind::OneOf, {tag}}).second, UserError::Kind::Changed);
     EXPECT_EQ(ReadBytes(folder.file("two.seq")), before);
     EXPECT_FALSE(std::filesystem::exists(folder.file("gone.seq")));
@@ -395,6 +399,59 @@ TEST_F(Control, ATableReplacesAFileOnlyInTheVersionItWasReadAs)
     EXPECT_EQ(libraryChanges, 3);
     // A raw file may still replace one by name, as scripts do.
     EXPECT_FALSE(control.storeSequence("two.seq", before).created);
+}
+
+// A hand edit that lands after the version was compared and before the file is replaced or
+// removed: the version is judged at the moment of replacing, so the edit is never lost.
+TEST_F(Control, AnEditMadeWhileASaveOrDeleteIsUnderWayIsNeverLost)
+{
+    using Kind = ExpectedVersion::Kind;
+    const std::string tag = entityTagOf(ReadBytes(folder.file("two.seq")));
+    const std::string byHand = file({{1, {7, 7}}}, 1);
+    const QByteArray edited = R"({"repeat":"4","steps":[{"relays":3,"period":5}]})";
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"table save", [&] { control.storeSequenceTable("two.seq", edited, {Kind::OneOf, {tag}}); }},
+        {"upload", [&] { control.storeSequence("two.seq", "0\r\n", {Kind::OneOf, {tag}}); }},
+        {"delete", [&] { control.deleteSequence("two.seq", {Kind::OneOf, {tag}}); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        WriteBytes(folder.file("two.seq"), file({{1, {129, 3}}, {2, {2, 2}}}, 2));
+        saving_hooks::beforeReplace = [&] { WriteBytes(folder.file("two.seq"), byHand); };
+        std::string refusal;
+        try {
+            operation();
+        } catch (const UserError& error) {
+            refusal = error.message();
+        }
+        saving_hooks::beforeReplace = nullptr;
+        EXPECT_EQ(refusal, "'two.seq' has changed since it was read: load it again, or save yours under another name.");
+        EXPECT_EQ(ReadBytes(folder.file("two.seq")), byHand);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 3)
+            << "nothing left beside the library's files";
+    }
+}
+
+TEST_F(Control, ADeleteNamingAVersionRemovesOnlyThatVersion)
+{
+    using Kind = ExpectedVersion::Kind;
+    const std::string tag = entityTagOf(ReadBytes(folder.file("two.seq")));
+    const auto refusal = [&](const std::string& name, const ExpectedVersion& expected) {
+        try {
+            control.deleteSequence(name, expected);
+        } catch (const UserError& error) {
+            return std::pair(error.message(), error.kind());
+        }
+        return std::pair(std::string(), UserError::Kind::Refused);
+    };
+    EXPECT_EQ(refusal("two.seq", {Kind::OneOf, {entityTagOf("another")}}),
+              std::pair(std::string("'two.seq' has changed since it was read: load it again, or save yours under another name."),
+                        UserError::Kind::Changed));
+    EXPECT_TRUE(std::filesystem::exists(folder.file("two.seq")));
+    EXPECT_EQ(refusal("none.seq", {Kind::OneOf, {tag}}).second, UserError::Kind::NotFound);
+    EXPECT_EQ(refusal("two.seq", {Kind::OneOf, {tag}}).first, "");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("two.seq")));
+    EXPECT_EQ(refusal("endless.seq", {}).first, "") << "without If-Match a file goes by name, as before";
 }
 
 } // namespace
