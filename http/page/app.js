@@ -195,9 +195,12 @@ async function loadLibrary() {
     remove.textContent = 'Delete';
     remove.setAttribute('aria-label', 'Delete ' + entry.name);
     remove.addEventListener('click', () => {
-      if (!window.confirm('Delete ' + entry.name + '? This cannot be undone.')) return;
       act('libraryMessage', async () => {
-        await api('/api/sequences/' + encodeURIComponent(entry.name), { method: 'DELETE' });
+        // The version asked about is the one deleted: a file changed meanwhile stays (412).
+        const address = '/api/sequences/' + encodeURIComponent(entry.name);
+        const seen = (await api(address)).headers.get('ETag');
+        if (!window.confirm('Delete ' + entry.name + '? This cannot be undone.')) return null;
+        await api(address, { method: 'DELETE', headers: { 'If-Match': seen } });
         await loadLibrary();
         return 'Deleted ' + entry.name + '.';
       });
@@ -258,9 +261,21 @@ function start() {
     act('libraryMessage', async () => {
       const file = $('fileInput').files[0];
       if (!file) throw new Error('Choose a file first.');
-      await api('/api/sequences/' + encodeURIComponent(file.name), {
-        method: 'PUT', headers: { 'Content-Type': 'text/plain' }, body: await file.arrayBuffer(),
+      const address = '/api/sequences/' + encodeURIComponent(file.name);
+      const body = await file.arrayBuffer();
+      const upload = (condition) => api(address, {
+        method: 'PUT', headers: Object.assign({ 'Content-Type': 'text/plain' }, condition), body,
       });
+      // A new name only; a file of that name is replaced only once the user says so, and only
+      // in the version they were asked about.
+      try {
+        await upload({ 'If-None-Match': '*' });
+      } catch (error) {
+        if (error.status !== 412) throw error;
+        const seen = (await api(address)).headers.get('ETag');
+        if (!window.confirm(file.name + ' is in the library already. Replace it?')) return null;
+        await upload({ 'If-Match': seen });
+      }
       await loadLibrary();
       $('uploadForm').reset();
       return 'Uploaded ' + file.name + '.';

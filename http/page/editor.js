@@ -200,12 +200,14 @@ function offerTheOtherVersion(message) {
 
 async function save(name, condition) {
   showStepProblem('');
+  let savedTag;
   try {
-    await api('/api/sequences/' + encodeURIComponent(name), {
+    const response = await api('/api/sequences/' + encodeURIComponent(name), {
       method: 'PUT',
       headers: Object.assign({ 'Content-Type': 'application/json' }, condition),
       body: JSON.stringify({ repeat: draft.repeat, steps: draft.steps }),
     });
+    savedTag = response.headers.get('ETag');
   } catch (error) {
     if (error.status === 412 && 'If-Match' in condition) {
       offerTheOtherVersion(error.message);
@@ -214,8 +216,11 @@ async function save(name, condition) {
     if (showStepProblem(error.message)) return null;
     throw error;
   }
-  // Read back what was stored, as the player wrote it: periods as it read them.
-  openDraft(await fetchTable(name));
+  // Read back what was stored, as the player wrote it: periods as it read them. Only the version
+  // this save made is taken: a file someone saved a moment later is never shown as ours.
+  const stored = await fetchTable(name);
+  if (stored.tag === savedTag) openDraft(stored);
+  else openDraft({ name, tag: savedTag, repeat: draft.repeat, steps: draft.steps, dirty: false });
   await loadLibrary();
   return 'Saved ' + name + '.';
 }

@@ -190,12 +190,40 @@ class ControlPage(unittest.TestCase):
             self.message('libraryMessage', "'x' is not a valid integer value.")
             self.assertFalse(os.path.exists(os.path.join(self.player.library, 'broken.seq')))
 
+            # The same name again replaces the file only once the user says so.
+            stored = os.path.join(self.player.library, 'evening show.seq')
+            newer = GOOD + b'1 3 4 5\r\n'
+            with open(good, 'wb') as file:
+                file.write(newer)
+            for answer in ('dismiss', 'accept'):
+                self.driver.find_element(By.ID, 'fileInput').send_keys(good)
+                self.driver.find_element(By.ID, 'uploadButton').click()
+                asked = WebDriverWait(self.driver, 10).until(expected_conditions.alert_is_present())
+                self.assertEqual(asked.text, 'evening show.seq is in the library already. Replace it?')
+                getattr(asked, answer)()
+                if answer == 'dismiss':
+                    time.sleep(0.3)
+                    with open(stored, 'rb') as file:
+                        self.assertEqual(file.read(), GOOD, 'declined: the file stays as it was')
+            self.message('libraryMessage', 'Uploaded evening show.seq.')
+            with open(stored, 'rb') as file:
+                self.assertEqual(file.read(), newer)
+
         # Delete asks first: declined, the file stays.
         delete = 'button[aria-label="Delete evening show.seq"]'
         self.driver.find_element(By.CSS_SELECTOR, delete).click()
         confirmation = WebDriverWait(self.driver, 10).until(expected_conditions.alert_is_present())
         self.assertEqual(confirmation.text, 'Delete evening show.seq? This cannot be undone.')
         confirmation.dismiss()
+        self.assertEqual(sorted(os.listdir(self.player.library)), ['endless.seq', 'evening show.seq'])
+        # A file changed while the question is open is not the one asked about: it stays.
+        self.driver.find_element(By.CSS_SELECTOR, delete).click()
+        confirmation = WebDriverWait(self.driver, 10).until(expected_conditions.alert_is_present())
+        with open(stored, 'wb') as file:
+            file.write(GOOD)
+        confirmation.accept()
+        self.message('libraryMessage',
+                     "'evening show.seq' has changed since it was read: load it again, or save yours under another name.")
         self.assertEqual(sorted(os.listdir(self.player.library)), ['endless.seq', 'evening show.seq'])
         self.driver.find_element(By.CSS_SELECTOR, delete).click()
         WebDriverWait(self.driver, 10).until(expected_conditions.alert_is_present()).accept()
