@@ -223,7 +223,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
                     return UsageError{"--address takes a Modbus unit from 1 to 247, not '" + *value + "'"};
                 options.address = static_cast<int>(*number);
             } else {
-                if (!number || *number > 1000)
+                if (!number || *number < 0 || *number > 1000)
                     return UsageError{"--frame-gap takes milliseconds from 0 to 1000, not '" + *value + "'"};
                 options.frameGapMs = static_cast<int>(*number);
             }

@@ -210,6 +210,10 @@ void Show::timerFailed(const std::string& message)
 
 void Show::connectionLost()
 {
+    // A loss found while the last frames left (a board unplugged at the very end) comes after
+    // the show has ended, and changes nothing: no second end, no port opened again.
+    if (m_finished)
+        return;
     if (!m_options.reconnect) {
         m_ticks.stop();
         m_progress.error("Lost the connection to " + portName() + ".");
@@ -225,6 +229,8 @@ void Show::connectionLost()
 
 void Show::retryOpen()
 {
+    if (m_finished)
+        return;
     try {
         m_session.link().PortActivate();
     } catch (const UserError&) {
@@ -273,7 +279,7 @@ void Show::finish(int exitStatus, const std::string& message)
     const ShowSnapshot counted = snapshot();
     const std::string_view format = m_options.format().name();
     m_progress.event(message + "; " + std::to_string(counted.sent) +
-                     (format == "decimal" || format == "hex" ? " commands sent" : " frames sent") +
+                     (format == "decimal" || format == "hex" ? " command" : " frame") + (counted.sent == 1 ? "" : "s") + " sent" +
                      (counted.dropped > 0 ? ", " + std::to_string(counted.dropped) + " dropped" : "") + "; " + portName() +
                      " released");
     publish();

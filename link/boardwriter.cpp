@@ -41,14 +41,17 @@ BoardWriter::~BoardWriter()
 
 void BoardWriter::attach(int descriptor, std::string portName)
 {
+    FileDescriptor own(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
     {
         const std::lock_guard lock(m_lock);
-        m_portName = std::move(portName);
-        m_fd.reset(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+        // Whatever the writer still does on a port let go of ends; it takes this one up next.
+        m_incoming = Line{std::move(own), std::move(portName)};
+        m_attached = true;
         m_greet = true;
         m_holds.reset();
         m_detaching = false;
-        m_letGo = false;
+        m_lastFailed = false;
+        m_letGo = true;
     }
     m_changed.notify_all();
 }
@@ -57,16 +60,18 @@ void BoardWriter::detach(std::chrono::milliseconds within)
 {
     std::unique_lock lock(m_lock);
     // Until everything handed over has gone out: the stop, the last state, every step's command.
+    // A state that failed (a board that never answers) had its one retry: it is not tried again.
     m_changed.wait_for(lock, within, [this] {
-        return !m_fd.isOpen() || (!m_busy && !m_stopPending && !m_greet && m_holds == m_wanted &&
-                                  (!m_format.sendsEveryStep() || m_wantsDone == m_wants));
+        return !m_attached || (!m_busy && !m_stopPending && !m_greet && !m_incoming && m_wantsDone == m_wants &&
+                               (m_holds == m_wanted || m_lastFailed));
     });
-    if (!m_fd.isOpen())
+    if (!m_attached)
         return;
     m_detaching = true;
     m_letGo = true;
     m_changed.notify_all();
-    m_changed.wait_for(lock, kWriteWithin, [this] { return !m_fd.isOpen(); });
+    // The writer closes its own copy; one that is stuck does so later, on its own thread.
+    m_changed.wait_for(lock, kWriteWithin, [this] { return !m_attached; });
 }
 
 void BoardWriter::want(std::int32_t relays, Note note)
@@ -79,7 +84,7 @@ void BoardWriter::want(std::int32_t relays, Note note)
         m_note = note;
         ++m_wants;
         // A command that finds no port goes nowhere, as the link drops it.
-        if (m_format.sendsEveryStep() && !m_fd.isOpen()) {
+        if (m_format.sendsEveryStep() && !m_attached) {
             ++m_counters.dropped;
             m_wantsDone = m_wants;
         }
@@ -116,18 +121,27 @@ void BoardWriter::run()
     std::unique_lock lock(m_lock);
     for (;;) {
         m_changed.wait(lock, [this] {
-            return m_quit || (m_fd.isOpen() && (m_detaching || m_greet || m_stopPending || !m_holds || *m_holds != m_wanted ||
-                                                (m_format.sendsEveryStep() && m_wantsDone != m_wants)));
+            return m_quit || m_incoming ||
+                   (m_line.fd.isOpen() && (m_detaching || m_greet || m_stopPending || !m_holds || *m_holds != m_wanted ||
+                                           (m_format.sendsEveryStep() && m_wantsDone != m_wants)));
         });
         if (m_quit)
             break;
+        if (m_incoming) {
+            m_line = std::move(*m_incoming); // the port before, if any, is closed here, by its user
+            m_incoming.reset();
+            m_letGo = false;
+            m_notFollowing = false;
+            continue;
+        }
         if (m_detaching) {
-            m_fd.reset();
+            m_line = {};
             m_detaching = false;
+            m_attached = false;
             m_changed.notify_all();
             continue;
         }
-        const int fd = m_fd.get();
+        const int fd = m_line.fd.get();
         const bool greet = std::exchange(m_greet, false);
         const bool stopping = m_stopPending;
         const std::int32_t target = stopping ? 0 : m_wanted;
@@ -153,12 +167,14 @@ void BoardWriter::run()
         }
         lock.lock();
         m_busy = false;
+        m_lastFailed = outcome == Outcome::Failed;
         if (stopping && outcome != Outcome::Superseded)
             m_stopPending = false;
         if (m_gone) {
             // The device went away: let go of it; the owner opens the port again and attaches.
             m_gone = false;
-            m_fd.reset();
+            m_line = {};
+            m_attached = m_incoming.has_value();
             m_holds.reset();
             m_changed.notify_all();
             lock.unlock();
@@ -186,6 +202,8 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
     if (m_format.perRelay() && holds) {
         // One relay at a time, going straight to a newer state as soon as one comes.
         for (const auto& [relay, on] : changedRelays(holds, target, m_board)) {
+            // The gap first, then the newest state: a state handed over meanwhile goes out at once.
+            keepGap();
             if (!stopping && superseded(target))
                 return Outcome::Superseded;
             const std::int32_t bit = std::int32_t{1} << (relay - 1);
@@ -208,6 +226,10 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
         return Outcome::Done;
     // Read back: the board must hold what was sent. One retry per change, never more.
     std::optional<std::int32_t> state = readState(fd);
+    if (state == target && m_notFollowing && m_hooks.event)
+        m_hooks.event(m_line.name + ": the board holds what was sent again");
+    if (state == target)
+        m_notFollowing = false;
     if (state == target || m_gone)
         return m_gone ? Outcome::Failed : Outcome::Done;
     count(&Counters::retries);
@@ -215,11 +237,19 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
         if (sendFrame(fd, frame, note) != Outcome::Done)
             return Outcome::Failed;
     state = readState(fd);
+    if (state == target && m_notFollowing && m_hooks.event)
+        m_hooks.event(m_line.name + ": the board holds what was sent again");
+    if (state == target)
+        m_notFollowing = false;
     if (state != target && !m_gone) {
+        // Counted every time, said once until the board follows again: a board that never does
+        // would otherwise fill the log.
         count(&Counters::mismatches);
-        if (m_hooks.event)
-            m_hooks.event(m_portName + ": the board does not hold what was sent; " +
-                          (state ? "relays " + relayList(*state ^ target) + " differ" : "it did not say what it holds"));
+        if (!m_notFollowing && m_hooks.event)
+            m_hooks.event(m_line.name + ": the board does not hold what was sent; " +
+                          (state ? "relays " + relayList(*state ^ target) + " differ" : "it did not say what it holds") +
+                          " (said once until it does)");
+        m_notFollowing = true;
     }
     return m_gone ? Outcome::Failed : Outcome::Done;
 }
@@ -236,12 +266,12 @@ BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame, co
             if (m_hooks.frame)
                 m_hooks.frame(frame, false, note);
             if (!m_heldUp && !m_gone && m_hooks.event)
-                m_hooks.event("a write to " + m_portName + " timed out or failed: commands are lost until it takes bytes again");
+                m_hooks.event("a write to " + m_line.name + " timed out or failed: commands are lost until it takes bytes again");
             m_heldUp = true;
             return Outcome::Failed;
         }
         if (m_heldUp && m_hooks.event)
-            m_hooks.event(m_portName + " takes commands again");
+            m_hooks.event(m_line.name + " takes commands again");
         m_heldUp = false;
         count(&Counters::sent);
         if (m_hooks.frame)
@@ -254,7 +284,7 @@ BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame, co
         m_lineFreeAt = std::max(m_lineFreeAt, Clock::now());
         if (m_format.frameReply(frame, reply, m_board).kind == Reply::Kind::Good) {
             if (m_unanswered && m_hooks.event)
-                m_hooks.event(m_portName + ": the board answers again");
+                m_hooks.event(m_line.name + ": the board answers again");
             m_unanswered = false;
             return Outcome::Done;
         }
@@ -265,7 +295,7 @@ BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame, co
     }
     count(&Counters::dropped);
     if (!m_unanswered && m_hooks.event)
-        m_hooks.event(m_portName + ": the board did not answer a frame, nor the same frame once more; that change is lost");
+        m_hooks.event(m_line.name + ": the board did not answer a frame, nor the same frame once more; that change is lost");
     m_unanswered = true;
     return Outcome::Failed;
 }

@@ -49,9 +49,10 @@ public:
     BoardWriter(const BoardWriter&) = delete;
     BoardWriter& operator=(const BoardWriter&) = delete;
 
-    // The port has opened: its descriptor (the writer takes a copy of its own) and its name for
-    // the log; the format's greeting first, then every relay afresh, as the board's state is
-    // unknown.
+    // The port has opened: its descriptor and its name for the log. The writer takes a copy of
+    // the descriptor of its own, which only its thread ever uses and closes, so a port the owner
+    // closes or opens again meanwhile can never receive frames meant for another. The format's
+    // greeting first, then every relay afresh, as the board's state is unknown.
     void attach(int descriptor, std::string portName);
     // Waits at most within for what was asked (a stop above all) to go out, then lets go of
     // the port.
@@ -77,16 +78,23 @@ private:
     void count(std::int64_t Counters::*counter);
     std::string relayList(std::int32_t relays) const;
 
+    // A port as the writer holds it: its own copy of the descriptor, and its name.
+    struct Line {
+        FileDescriptor fd;
+        std::string name;
+    };
+
     const BoardFormat& m_format;
     const BoardSettings m_board;
     const std::chrono::milliseconds m_gap;
-    std::string m_portName; // set while the writer waits, read by it alone
     const Hooks m_hooks;
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    FileDescriptor m_fd;          // the writer's own copy while attached
+    std::optional<Line> m_incoming; // handed over by attach, taken up by the writer's thread
+    bool m_attached = false;        // a port is attached and not yet let go of
     bool m_detaching = false;
+    bool m_lastFailed = false;      // the newest state went out as far as it could, and failed
     bool m_greet = false;
     bool m_stopPending = false;
     bool m_busy = false;
@@ -99,9 +107,11 @@ private:
     Counters m_counters;
 
     // The writer thread's own.
+    Line m_line;
     std::chrono::steady_clock::time_point m_lineFreeAt{};
     bool m_heldUp = false;
     bool m_unanswered = false;
+    bool m_notFollowing = false; // the board was said not to hold what was sent, until it does
     bool m_gone = false;
     std::atomic<bool> m_letGo{false}; // ends any wait on the line at once: detaching or ending
     std::thread m_thread;

@@ -463,6 +463,8 @@ TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
         {{"--dry-run", "--board", "modbus", "--address", "248", "f"}, "--address takes a Modbus unit from 1 to 247, not '248'"},
         {{"--dry-run", "--board", "lcus", "--address", "2", "f"}, "--address goes with --board modbus"},
         {{"--dry-run", "--frame-gap", "x", "f"}, "--frame-gap takes milliseconds from 0 to 1000, not 'x'"},
+        {{"--dry-run", "--frame-gap", "-1", "f"}, "--frame-gap takes milliseconds from 0 to 1000, not '-1'"},
+        {{"--dry-run", "--frame-gap", "-4294467295", "f"}, "--frame-gap takes milliseconds from 0 to 1000, not '-4294467295'"},
     };
     for (const auto& [arguments, reason] : refused) {
         const auto result = parsePlayOptions(arguments);

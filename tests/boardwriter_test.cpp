@@ -1,0 +1,153 @@
+#include "boardformat.h"
+#include "boardwriter.h"
+#include "commandvariant.h"
+#include "relaycommand.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A line as a socket pair: the writer gets one end, the test reads (or never reads) the other.
+struct Line {
+    Line()
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+            writerEnd.reset(ends[0]);
+            boardEnd.reset(ends[1]);
+            ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        }
+    }
+    // Everything that arrives until nothing more has come for quiet, or for most in all.
+    std::string read(std::chrono::milliseconds quiet = 300ms, std::chrono::milliseconds most = 3s) const
+    {
+        std::string bytes;
+        pollfd wanted{boardEnd.get(), POLLIN, 0};
+        const auto end = Clock::now() + most;
+        while (Clock::now() < end && ::poll(&wanted, 1, static_cast<int>(quiet.count())) > 0) {
+            char buffer[4096];
+            const ssize_t count = ::read(boardEnd.get(), buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        }
+        return bytes;
+    }
+    // A port that takes no more bytes: the send buffer is full and nobody reads.
+    void fill() const
+    {
+        const int size = 4096;
+        ::setsockopt(writerEnd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        const std::string block(4096, 'x');
+        while (::write(writerEnd.get(), block.data(), block.size()) > 0) {
+        }
+    }
+    FileDescriptor writerEnd;
+    FileDescriptor boardEnd;
+};
+
+struct Events {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    BoardWriter::Hooks hooks()
+    {
+        return {[this](const std::string& line) {
+                    const std::lock_guard held(lock);
+                    lines.push_back(line);
+                },
+                {}, {}};
+    }
+};
+
+const BoardSettings kEight{8, 1};
+
+TEST(BoardWriter, TheStopLeavesBeforeDetachReturns)
+{
+    Line line;
+    BoardWriter writer(decimalFormat(), kEight, 0ms, {});
+    writer.attach(line.writerEnd.get(), "COM3");
+    writer.want(5);
+    EXPECT_EQ(line.read(), "Open Port" + FormatRelayCommand(CommandVariant::Decimal, 5));
+    writer.stop();
+    writer.detach(2s);
+    EXPECT_EQ(line.read(0ms), std::string(StopCommand(CommandVariant::Decimal))) << "on the line before detach returned";
+}
+
+TEST(BoardWriter, ABoardThatNeverAnswersCostsTheStopOneFrameAndOneRetry)
+{
+    Line line;
+    Events events;
+    BoardWriter writer(modbusFormat(), kEight, 0ms, events.hooks());
+    writer.attach(line.writerEnd.get(), "COM3");
+    writer.want(1);
+    ASSERT_FALSE(line.read(300ms, 500ms).empty()); // the change and its retry, unanswered
+    writer.stop();
+    const auto began = Clock::now();
+    writer.detach(2s);
+    const auto took = Clock::now() - began;
+    const std::string stop = modbusFormat().stopFrames(std::nullopt, kEight).front();
+    const std::string heard = line.read();
+    std::size_t frames = 0;
+    for (std::size_t at = heard.find(stop); at != std::string::npos; at = heard.find(stop, at + 1))
+        ++frames;
+    EXPECT_EQ(frames, 2u) << "the stop and one retry";
+    EXPECT_LT(took, 1s) << "detach waits for the stop's one retry, not for more";
+    const std::lock_guard held(events.lock);
+    EXPECT_EQ(std::count_if(events.lines.begin(), events.lines.end(),
+                            [](const std::string& said) { return said.find("did not answer") != std::string::npos; }),
+              1)
+        << "said once for the episode";
+}
+
+TEST(BoardWriter, WantNeverWaitsForAPortThatTakesNoBytes)
+{
+    Line line;
+    line.fill();
+    BoardWriter writer(decimalFormat(), kEight, 0ms, {});
+    writer.attach(line.writerEnd.get(), "COM3");
+    const auto began = Clock::now();
+    for (std::int32_t relays = 0; relays < 200; ++relays)
+        writer.want(relays);
+    EXPECT_LT(Clock::now() - began, 100ms);
+    writer.detach(0ms);
+}
+
+// The owner gave up waiting for a held-up port, closed it and opened another: the writer lets go
+// of its own copy of the old one, and every frame from then on reaches the new port alone.
+TEST(BoardWriter, APortAttachedAfterADetachThatGaveUpGetsEveryFrameAndTheOldOneNone)
+{
+    Line old;
+    old.fill();
+    BoardWriter writer(decimalFormat(), kEight, 0ms, {});
+    writer.attach(old.writerEnd.get(), "COM3");
+    writer.want(1);
+    writer.detach(0ms);
+    old.writerEnd.reset(); // the owner's descriptor; the writer's copy is its own
+    Line next;
+    writer.attach(next.writerEnd.get(), "COM4");
+    writer.want(2);
+    writer.detach(2s);
+    // The new port is greeted, hears the state in force when it came, then the newest.
+    const std::string heard = next.read();
+    EXPECT_TRUE(heard.starts_with("Open Port") && heard.ends_with(FormatRelayCommand(CommandVariant::Decimal, 2))) << heard;
+    // What the old port still held is drained; nothing after the hand-over joined it.
+    const std::string leftOnOld = old.read(300ms);
+    EXPECT_EQ(leftOnOld.find("@00 WR 2"), std::string::npos);
+}
+
+} // namespace
