@@ -1,6 +1,5 @@
 #include "boardformat.h"
 
-#include "boarddecoder.h"
 #include "escapedbytes.h"
 
 #include <cstdio>

@@ -1,6 +1,5 @@
 #include "dryrun.h"
 
-#include "boarddecoder.h"
 #include "commandsink.h"
 #include "escapedbytes.h"
 #include "headlessviews.h"

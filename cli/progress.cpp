@@ -1,7 +1,6 @@
 #include "progress.h"
 
 #include "backgroundwriter.h"
-#include "boarddecoder.h"
 #include "escapedbytes.h"
 #include "playoptions.h"
 #include "relaylamps.h"

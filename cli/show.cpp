@@ -32,8 +32,7 @@ Show::Show(const PlayOptions& options, Progress& progress, Hooks hooks)
       m_session(options.format(), options.boardSettings(), *m_device, m_pageView, m_statusView, ".", m_ticks)
 {
     m_session.page().InitStepTable();
-    if (m_written != nullptr)
-        m_session.setRelayOutput(m_written);
+    m_session.setRelayOutput(m_written);
     if (m_options.device)
         m_device->setDevicePath(*m_options.device);
     m_ticks.setTickLimit(m_options.ticks);
@@ -84,13 +83,11 @@ std::unique_ptr<DevicePort> Show::makePort()
 ShowSnapshot Show::snapshot() const
 {
     ShowSnapshot shown = m_view.snapshot();
-    if (m_written != nullptr) {
-        const BoardWriter::Counters counters = m_written->counters();
-        shown.sent = counters.sent;
-        shown.dropped = counters.dropped;
-        shown.retries = counters.retries;
-        shown.mismatches = counters.mismatches;
-    }
+    const BoardWriter::Counters counters = m_written->counters();
+    shown.sent = counters.sent;
+    shown.dropped = counters.dropped;
+    shown.retries = counters.retries;
+    shown.mismatches = counters.mismatches;
     return shown;
 }
 

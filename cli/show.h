@@ -66,7 +66,7 @@ private:
     const PlayOptions& m_options;
     Progress& m_progress;
     Hooks m_hooks;
-    WrittenPort* m_written = nullptr; // the port, when the board's format has a writer of its own
+    WrittenPort* m_written = nullptr; // m_device as the port with its writer, which every format has
     std::unique_ptr<DevicePort> m_device;
     MemoryPageView m_pageView;
     NoStatusView m_statusView;

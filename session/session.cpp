@@ -25,11 +25,6 @@ void Session::switchRelays(std::int32_t relayMask)
     m_sink.byHand = relayMask;
 }
 
-void Session::sendCommandInForce()
-{
-    m_sink.deliver(relaysInForce());
-}
-
 void Session::onTicks(int dueTicks)
 {
     if (dueTicks > 1) {
@@ -86,6 +81,4 @@ void Session::LinkSink::send(std::string_view command)
 {
     const Delivery delivery = link.SendCommStr(command);
     ++(delivery == Delivery::Sent ? sent : dropped);
-    if (observer)
-        observer(command, delivery);
 }

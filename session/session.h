@@ -47,17 +47,9 @@ public:
     // Puts the board in this state by hand while nothing plays, through the same link and
     // counted like any command; the next step or stop command takes over from it.
     void switchRelays(std::int32_t relayMask);
-    // Sends the command that puts the board in that state, as a board that has just come back
-    // needs.
-    void sendCommandInForce();
     // From now on the relays go to this output (a port's writer of its own, which turns them into
     // the format's frames) instead of through the link. It must outlive the session.
     void setRelayOutput(RelayOutput* output) { m_sink.output = output; }
-    // Told of every command that goes to the link, and what became of it.
-    void setCommandObserver(std::function<void(std::string_view bytes, Delivery delivery)> observer)
-    {
-        m_sink.observer = std::move(observer);
-    }
 
 private:
     // The player's commands go to the link, which drops them while the port is closed. While
@@ -81,7 +73,6 @@ private:
         std::int64_t sent = 0;
         std::int64_t dropped = 0;
         std::int32_t byHand = 0; // what was switched by hand, until the player sends again
-        std::function<void(std::string_view, Delivery)> observer;
     };
 
     void onTicks(int dueTicks);

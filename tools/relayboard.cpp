@@ -276,7 +276,12 @@ int main(int argc, char** argv)
     }
     const bool colour = ::isatty(STDOUT_FILENO) != 0;
     std::printf("Relay board on COM%d (%s, mapped as %s).\n", options->com, deviceName, entry.c_str());
-    std::printf("In Pellago: Comms, port %d, tick Activate, Exit. Ctrl+C stops the board.\n\n", options->com);
+    // The windows programs speak the classic formats only; every other board is pellago-play's.
+    if (options->format == nullptr || options->format == findBoardFormat("decimal") || options->format == findBoardFormat("hex"))
+        std::printf("In Pellago: Comms, port %d, tick Activate, Exit. Ctrl+C stops the board.\n\n", options->com);
+    else
+        std::printf("Play to it with: pellago-play --com %d --board %.*s FILE. Ctrl+C stops the board.\n\n", options->com,
+                    static_cast<int>(options->format->name().size()), options->format->name().data());
     if (options->format != nullptr) {
         const BoardFormat& format = *options->format;
         const int relayCount = options->relays.value_or(format.relayCounts().front());

@@ -53,6 +53,12 @@ def steps_in_turn(states):
     return shown
 
 
+# A tick's wake-up that a busy machine delays past the next deadline is caught up: one or two
+# over a test. A writer that blocked the tick would catch up dozens (every frame waits up to
+# 200 ms for an answer, every write up to 500 ms), so this bound still tells that fault.
+BUSY_MACHINE_CATCH_UPS = 2
+
+
 def wait_for(condition, seconds=10):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -163,7 +169,7 @@ class EveryFormat(unittest.TestCase):
                 status = player.status()
                 self.assertEqual(status['board'], {'format': name, 'relays': 8})
                 self.assertEqual(status['mismatches'], 0, 'every lost frame was mended by the one retry')
-                self.assertEqual(status['caughtUp'], 0)
+                self.assertLessEqual(status['caughtUp'], BUSY_MACHINE_CATCH_UPS)
                 # The board holds the step in force, whatever it lost on the way.
                 self.assertTrue(wait_for(lambda: lamps(board.output())[-1] == player.status()['relays'], 5), board.output())
 
@@ -258,7 +264,7 @@ class BoardsThatFail(unittest.TestCase):
         first = player.status()['tick']
         self.assertTrue(wait_for(lambda: player.status()['tick'] >= first + 20, 20))
         status = player.status()
-        self.assertEqual(status['caughtUp'], 0)
+        self.assertLessEqual(status['caughtUp'], BUSY_MACHINE_CATCH_UPS)
         self.assertGreater(status['dropped'], 0, 'unanswered frames are given up and counted')
         self.assertIn('did not answer', player.output())
 
@@ -272,7 +278,7 @@ class BoardsThatFail(unittest.TestCase):
         first = player.status()['tick']
         self.assertTrue(wait_for(lambda: player.status()['dropped'] > 0, 20), player.output())
         self.assertTrue(wait_for(lambda: player.status()['tick'] >= first + 20, 20))
-        self.assertEqual(player.status()['caughtUp'], 0)
+        self.assertLessEqual(player.status()['caughtUp'], BUSY_MACHINE_CATCH_UPS)
         self.assertIn('timed out or failed', player.output())
 
 

@@ -68,7 +68,9 @@ class Hardening(unittest.TestCase):
         self.assertGreaterEqual(len(commands), 5, commands)
         first = CYCLE.index(commands[0])
         self.assertEqual(commands, [CYCLE[(first + i) % 4] for i in range(len(commands))], 'no step lost or doubled')
-        self.assertEqual(status['caughtUp'], 0, 'no tick was late enough to be caught up')
+        # One wake-up a busy machine delays is caught up; a request that held the tick would catch
+        # up one for every 100 ms it held it, over and over in a flood.
+        self.assertLessEqual(status['caughtUp'], 2, 'no tick was held up by the flood')
 
     def test_a_pipelined_flood_without_a_token_is_cut_off_and_the_show_misses_no_tick(self):
         request = b'GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n'

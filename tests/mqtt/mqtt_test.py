@@ -3,6 +3,7 @@
 import json
 import os
 import queue
+import select
 import signal
 import subprocess
 import sys
@@ -446,15 +447,22 @@ class Mqtt(unittest.TestCase):
                     [os.environ.get('PELLAGO_PLAY', 'pellago-play'), '--quiet', '--com', '3', '--mqtt', url,
                      '--mqtt-password-file', password, '--mqtt-id', 'shop', *extra],
                     env=dict(os.environ, PELLAGO_PORT_DIR=ports), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                first = b''
                 try:
-                    # Time for the first try and at least two more (1 s, then 2 s later).
-                    time.sleep(4.5)
+                    # The first try's line, however long the name takes to resolve on this machine...
+                    os.set_blocking(process.stderr.fileno(), False)
+                    end = time.monotonic() + 30
+                    while b'\n' not in first and time.monotonic() < end and process.poll() is None:
+                        select.select([process.stderr], [], [], 0.5)
+                        first += process.stderr.read() or b''
+                    # ...then at least two more tries (1 s, then 2 s later), which say nothing more.
+                    time.sleep(3.5)
                 finally:
                     process.terminate()
                     out, errors = process.communicate(timeout=10)
                     board.close()
                 self.assertEqual(out, b'')
-                lines = errors.decode().splitlines()
+                lines = (first + (errors or b'')).decode().splitlines()
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith('pellago-play: ' + said), lines)
                 self.assertNotIn('not-the-password', lines[0])
