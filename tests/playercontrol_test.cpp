@@ -466,20 +466,29 @@ struct ThirtyTwoRelayCase {
     std::uint32_t shown;      // the status's relays, and the table's
 };
 
-class ThirtyTwoRelays : public testing::TestWithParam<ThirtyTwoRelayCase> {};
-
-TEST_P(ThirtyTwoRelays, AreNeverNegative)
-{
+// The control core of a player of a 32-relay Modbus board, on a recording port.
+struct ThirtyTwoRelayBoard {
+    ThirtyTwoRelayBoard()
+    {
+        session.page().InitStepTable();
+        session.link().PortActivate();
+    }
     RecordingSerialPort port;
     RecordingPageView pageView;
     RecordingStatusView statusView;
     ManualTicks ticks;
     FixedEnvironment environment;
     Session session{modbusFormat(), {32, 1}, port, pageView, statusView, ".", ticks};
-    session.page().InitStepTable();
-    session.link().PortActivate();
     SessionShow show{session, environment};
     PlayerControl control{show, BoardDescription{"modbus", 32}, nullptr};
+};
+
+class ThirtyTwoRelays : public testing::TestWithParam<ThirtyTwoRelayCase> {};
+
+TEST_P(ThirtyTwoRelays, AreNeverNegative)
+{
+    ThirtyTwoRelayBoard board;
+    PlayerControl& control = board.control;
     EXPECT_EQ(relaySetNumber(BoardSettings{32, 1}.allRelays()), 4294967295u);
 
     const std::string number = std::to_string(GetParam().shown);
@@ -501,16 +510,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThirtyTwoRelays, testing::ValuesIn(kThirtyTwoRel
 
 TEST(ThirtyTwoRelaysByHand, SwitchRelayThirtyTwoOnAndOffOneByOne)
 {
-    RecordingSerialPort port;
-    RecordingPageView pageView;
-    RecordingStatusView statusView;
-    ManualTicks ticks;
-    FixedEnvironment environment;
-    Session session{modbusFormat(), {32, 1}, port, pageView, statusView, ".", ticks};
-    session.page().InitStepTable();
-    session.link().PortActivate();
-    SessionShow show{session, environment};
-    PlayerControl control{show, BoardDescription{"modbus", 32}, nullptr};
+    ThirtyTwoRelayBoard board;
+    PlayerControl& control = board.control;
     EXPECT_EQ(relaySetNumber(control.switchRelay(32, true).relays), 2147483648u);
     EXPECT_EQ(relaySetNumber(control.switchRelay(1, true).relays), 2147483649u);
     EXPECT_EQ(relaySetNumber(control.switchRelay(32, false).relays), 1u);
