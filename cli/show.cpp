@@ -41,6 +41,11 @@ Show::Show(const PlayOptions& options, Progress& progress, Hooks hooks)
     m_session.link().setConnectionLostObserver([this] { connectionLost(); });
     m_retry.setInterval(kRetryInterval);
     connect(&m_retry, &QTimer::timeout, this, &Show::retryOpen);
+    m_byHandEnd.setSingleShot(true);
+    connect(&m_byHandEnd, &QTimer::timeout, this, [this] {
+        if (m_byHand.flush())
+            m_byHandEnd.start(BurstLog::kQuiet);
+    });
 }
 
 std::optional<std::string> Show::open()
@@ -144,8 +149,10 @@ ShowSnapshot Show::stop()
 ShowSnapshot Show::switchRelays(std::int32_t relayMask)
 {
     m_view.switchRelays(relayMask);
-    m_progress.event(relayMask == 0 ? std::string("relays switched by hand: all off")
-                                    : "relays switched by hand: " + relayNumbers(relayMask) + " on");
+    m_byHand.line("by hand", relayMask == 0 ? std::string("relays switched by hand: all off")
+                                            : "relays switched by hand: " + relayNumbers(relayMask) + " on");
+    if (!m_byHandEnd.isActive())
+        m_byHandEnd.start(BurstLog::kQuiet);
     publish();
     m_progress.show(liveStatus());
     return snapshot();

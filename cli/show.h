@@ -1,5 +1,6 @@
 #pragma once
 
+#include "burstlog.h"
 #include "deadlineticks.h"
 #include "headlessviews.h"
 #include "playoptions.h"
@@ -74,6 +75,8 @@ private:
     Session m_session;
     SessionShow m_view{m_session, *this};
     QTimer m_retry;
+    BurstLog m_byHand{[this](const std::string& line) { m_progress.event(line); }}; // a script's loop is two lines
+    QTimer m_byHandEnd;
     bool m_lost = false;
     bool m_finished = false;
     std::int32_t m_reportedPasses = 0;

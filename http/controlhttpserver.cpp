@@ -130,7 +130,17 @@ ControlHttpServer::~ControlHttpServer()
 
 void ControlHttpServer::setLog(std::function<void(const QString&)> log)
 {
-    m_log = std::move(log);
+    m_bursts = std::make_unique<BurstLog>([log = std::move(log)](const std::string& line) { log(QString::fromStdString(line)); });
+    m_burstsEnd.setSingleShot(true);
+    QObject::connect(&m_burstsEnd, &QTimer::timeout, &m_burstsEnd, [this] {
+        if (m_bursts->flush())
+            m_burstsEnd.start(BurstLog::kQuiet);
+    });
+    m_log = [this](const QString& line) {
+        m_bursts->line(line.toStdString(), line.toStdString());
+        if (!m_burstsEnd.isActive())
+            m_burstsEnd.start(BurstLog::kQuiet);
+    };
     m_streams.setLog(m_log);
     if (m_listener != nullptr)
         m_listener->setRefusalLog(m_log);

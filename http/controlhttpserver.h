@@ -1,5 +1,6 @@
 #pragma once
 
+#include "burstlog.h"
 #include "controlstatus.h"
 #include "eventstreams.h"
 #include "guardedtcpserver.h"
@@ -7,8 +8,10 @@
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,5 +56,7 @@ private:
     RouteTable m_pages;  // the page, for anyone
     EventStreams m_streams;
     int m_subscription = 0;
-    std::function<void(const QString&)> m_log;
+    std::function<void(const QString&)> m_log; // through m_bursts
+    std::unique_ptr<BurstLog> m_bursts;         // a client's flood of one request is two lines
+    QTimer m_burstsEnd;
 };

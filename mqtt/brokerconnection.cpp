@@ -26,7 +26,8 @@ BrokerConnection::BrokerConnection(Settings settings, std::vector<std::string> s
     : m_settings(std::move(settings)),
       m_subscriptions(std::move(subscriptions)),
       m_events(std::move(events)),
-      m_post(std::move(post))
+      m_post(std::move(post)),
+      m_inbox(std::make_shared<MessageInbox>(kMostPendingMessages, kMostKeptApart, m_events.keptApart))
 {
     initialiseLibrary();
     m_thread = std::thread([this] { run(); });
@@ -174,17 +175,17 @@ void BrokerConnection::run()
         auto* connection = static_cast<BrokerConnection*>(object);
         if (!connection->m_events.message || message->topic == nullptr)
             return;
-        auto pending = connection->m_pendingMessages;
-        if (pending->load() >= kMostPendingMessages)
-            return;
-        ++*pending;
-        std::string topic(message->topic);
         std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(std::max(message->payloadlen, 0)));
-        connection->m_post([callback = connection->m_events.message, pending, topic = std::move(topic),
-                            payload = std::move(payload), retained = message->retain] {
-            --*pending;
-            callback(topic, payload, retained);
-        });
+        // One hand-over takes everything that waits by then; the inbox outlives this connection.
+        if (connection->m_inbox->put({message->topic, std::move(payload), message->retain}))
+            connection->m_post([inbox = connection->m_inbox, callback = connection->m_events.message,
+                                dropped = connection->m_events.dropped] {
+                const MessageInbox::Batch batch = inbox->take();
+                if (batch.dropped > 0 && dropped)
+                    dropped(batch.dropped);
+                for (const InboundMessage& waiting : batch.messages)
+                    callback(waiting.topic, waiting.payload, waiting.retained);
+            });
     });
 
     auto retry = kFirstRetry;

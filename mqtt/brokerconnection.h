@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messageinbox.h"
 #include "mqtturl.h"
 
 #include <chrono>
@@ -41,12 +42,17 @@ public:
         // a refused login, a TLS failure, a broker name that does not resolve.
         std::function<void(const std::string& why, bool needsAPerson)> stateChanged;
         std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
+        // How many messages a flood made the inbox drop since it was last said (see MessageInbox).
+        std::function<void(std::size_t count)> dropped;
+        // Topics kept apart from a flood of others (called on the connection's thread).
+        std::function<bool(const std::string& topic)> keptApart;
     };
 
     static constexpr std::size_t kMostQueued = 256;
-    // Messages handed to the caller's thread and not yet handled; beyond it they are dropped,
-    // so a flood of commands costs neither time nor memory.
-    static constexpr int kMostPendingMessages = 64;
+    // Messages waiting for the caller's thread, of other topics each (see MessageInbox); and of
+    // those kept apart.
+    static constexpr std::size_t kMostPendingMessages = 64;
+    static constexpr std::size_t kMostKeptApart = 1024;
     static constexpr std::chrono::seconds kFirstRetry{1};
     static constexpr std::chrono::seconds kLongestRetry{30};
 
@@ -94,6 +100,6 @@ private:
     bool m_refused = false;   // the broker answered the last try with a refusal
     bool m_wasOnline = false; // what was queued has been handed over since this connection began
     bool m_mqtt5 = true;      // false once a broker said it does not speak 5
-    std::shared_ptr<std::atomic<int>> m_pendingMessages = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<MessageInbox> m_inbox;
     std::thread m_thread;
 };

@@ -85,3 +85,14 @@ QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device)
     };
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
 }
+
+bool isOldDiscoveryTopic(const std::string& discoveryPrefix, const std::string& id, const std::string& messageTopic)
+{
+    const std::string prefix = discoveryPrefix + "/";
+    const std::string node = "/pellago_" + id + "/";
+    if (!messageTopic.starts_with(prefix) || !messageTopic.ends_with("/config"))
+        return false;
+    const std::string middle = messageTopic.substr(prefix.size(), messageTopic.size() - prefix.size() - 7);
+    const auto at = middle.find(node);
+    return at != std::string::npos && at > 0 && middle.find('/') == at && middle.find('/', at + node.size()) == std::string::npos;
+}

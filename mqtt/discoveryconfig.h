@@ -26,5 +26,7 @@ QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device);
 
 // <prefix>/+/pellago_<id>/+/config: where 1.2.0 announced each entity.
 std::string oldDiscoveryTopics(const std::string& prefix, const std::string& id);
+// Whether a topic is one of those.
+bool isOldDiscoveryTopic(const std::string& prefix, const std::string& id, const std::string& topic);
 // What tells Home Assistant that an entity moves to a device announcement.
 inline constexpr char kMigrateDiscovery[] = R"({"migrate_discovery":true})";

@@ -60,6 +60,16 @@ MqttAdapter::MqttAdapter(PlayerControl& control, Options options, Log log, QObje
     events.message = [this](const std::string& messageTopic, const std::string& payload, bool retained) {
         received(messageTopic, payload, retained);
     };
+    events.dropped = [this](std::size_t count) {
+        m_log("MQTT: " + std::to_string(count) + (count == 1 ? " message" : " messages") +
+                  " dropped in a flood; the newest of each topic was kept",
+              false);
+    };
+    // What 1.2.0 left to move over is never lost to a flood of other messages.
+    if (m_options.discoveryPrefix)
+        events.keptApart = [prefix = *m_options.discoveryPrefix, id = m_options.id](const std::string& messageTopic) {
+            return isOldDiscoveryTopic(prefix, id, messageTopic);
+        };
     m_connection = std::make_unique<BrokerConnection>(m_options.broker, std::move(subscriptions), std::move(events), post);
 }
 
@@ -113,12 +123,15 @@ void MqttAdapter::received(const std::string& messageTopic, const std::string& p
 {
     if (m_options.discoveryPrefix) {
         if (messageTopic == *m_options.discoveryPrefix + "/status") {
-            if (payload == "online") // Home Assistant has (re)started
-                announceWithin(std::chrono::milliseconds(
+            // Home Assistant has (re)started. One announcement answers a burst of births: none
+            // while one is due, nor for a while after one (the announcement is retained anyway).
+            const bool justAnnounced = m_lastAnnounced.isValid() && m_lastAnnounced.elapsed() < kQuietAfterAnnouncing.count();
+            if (payload == "online" && !m_announce.isActive() && !justAnnounced)
+                m_announce.start(std::chrono::milliseconds(
                     QRandomGenerator::global()->bounded(static_cast<int>(kLongestAnswerDelay.count()) + 1)));
             return;
         }
-        if (isOldDiscoveryTopic(messageTopic)) {
+        if (isOldDiscoveryTopic(*m_options.discoveryPrefix, m_options.id, messageTopic)) {
             oldDiscoveryHeard(messageTopic, payload);
             return;
         }
@@ -150,23 +163,6 @@ void MqttAdapter::obey(const std::string& messageTopic, const std::string& paylo
     }
 }
 
-void MqttAdapter::announceWithin(std::chrono::milliseconds delay)
-{
-    if (!m_announce.isActive() || m_announce.remainingTimeAsDuration() > delay)
-        m_announce.start(delay);
-}
-
-bool MqttAdapter::isOldDiscoveryTopic(const std::string& messageTopic) const
-{
-    const std::string prefix = *m_options.discoveryPrefix + "/";
-    const std::string node = "/pellago_" + m_options.id + "/";
-    if (!messageTopic.starts_with(prefix) || !messageTopic.ends_with("/config"))
-        return false;
-    const std::string middle = messageTopic.substr(prefix.size(), messageTopic.size() - prefix.size() - 7);
-    const auto at = middle.find(node);
-    return at != std::string::npos && at > 0 && middle.find('/') == at && middle.find('/', at + node.size()) == std::string::npos;
-}
-
 // As Home Assistant documents the move to a device announcement: each old topic is told to
 // migrate, the device is announced, then the old topic is cleared. The entities keep their
 // ids, history and automations.
@@ -194,6 +190,7 @@ void MqttAdapter::publishDiscovery()
     m_connection->publish(deviceDiscoveryTopic(*m_options.discoveryPrefix, m_options.id),
                           deviceDiscoveryConfig(device).toStdString(), true);
     m_announced = true;
+    m_lastAnnounced.start();
     for (const std::string& oldTopic : m_oldTopicsToClear) {
         m_connection->publish(oldTopic, "", true);
         m_oldTopicsCleared.insert(oldTopic);

@@ -3,6 +3,7 @@
 #include "brokerconnection.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -40,6 +41,8 @@ public:
     // Home Assistant's restart is answered after a random delay up to this, so that many
     // players do not answer at once.
     static constexpr std::chrono::milliseconds kLongestAnswerDelay{3000};
+    // Births heard this soon after an announcement are answered by it already.
+    static constexpr std::chrono::milliseconds kQuietAfterAnnouncing{5000};
 
     MqttAdapter(PlayerControl& control, Options options, Log log, QObject* parent = nullptr);
     // Says "offline" (retained) and disconnects.
@@ -53,10 +56,8 @@ private:
     void obey(const std::string& topic, const std::string& payload);
     void publishStatus(const ControlStatus& status);
     void publishSequences();
-    void announceWithin(std::chrono::milliseconds delay);
     void publishDiscovery();
     void oldDiscoveryHeard(const std::string& topic, const std::string& payload);
-    bool isOldDiscoveryTopic(const std::string& topic) const;
     void refuse(const std::string& topic, const std::string& message);
 
     // Where the connection's thread hands over what it reports, while the adapter lives.
@@ -72,6 +73,7 @@ private:
     int m_subscription = 0;
     QTimer m_announce;
     bool m_announced = false;                // the device was announced since the connection began
+    QElapsedTimer m_lastAnnounced;
     std::set<std::string> m_oldTopicsToClear; // 1.2.0's announcements, told to migrate
     std::set<std::string> m_oldTopicsCleared;
     std::unique_ptr<BrokerConnection> m_connection;

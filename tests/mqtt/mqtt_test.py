@@ -87,6 +87,19 @@ class Watcher:
         self.client.disconnect()
 
 
+# Births heard this soon after an announcement are answered by it already (the adapter's own).
+MqttQuietAfterAnnouncing = 5.0
+
+
+def wait_until(condition, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
 class Mqtt(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix='pellago-mqtt-')
@@ -244,6 +257,46 @@ class Mqtt(unittest.TestCase):
         self.assertIsNotNone(self.watcher.wait_for(
             lambda t, p, r: t == 'pellago/shop/status' and json.loads(p)['state'] == 'stopped' and json.loads(p)['relays'] == 0))
         self.assertIn('relays switched by hand: 1, 8 on', player.read_log())
+
+    def test_a_flood_of_commands_ends_on_the_newest_of_each(self):
+        player = self.player()
+        self.assertIsNotNone(self.heard('pellago/shop/availability', b'online'))
+        # 5,000 commands at QoS 0, as fast as they go; the last one for each relay switches it on.
+        for n in range(5000):
+            self.watcher.client.publish('pellago/shop/command/relay/%d' % (n % 8 + 1), b'OFF' if n < 4992 else b'ON', qos=0)
+        status = self.watcher.wait_for(lambda t, p, r: t == 'pellago/shop/status' and json.loads(p)['relays'] == 255, 30)
+        self.assertIsNotNone(status, 'the newest command of every relay was obeyed')
+        self.assertEqual(player.board.commands(5, until=lambda got: got and got[-1][1] == b'@00 WR 255\r')[-1][1],
+                         b'@00 WR 255\r')
+
+    def test_a_flood_of_other_retained_topics_loses_no_announcement_of_1_2_0(self):
+        old = ['homeassistant/binary_sensor/pellago_shop/relay_%d/config' % n for n in range(1, 9)]
+        for topic in old:
+            self.watcher.client.publish(topic, '{"name":"x"}', qos=1, retain=True).wait_for_publish()
+        # Thousands of retained topics under the player's own prefix, each answered by a refusal.
+        for n in range(3000):
+            self.watcher.client.publish('pellago/shop/command/relay/%d' % (n + 100), b'ON', qos=0, retain=True)
+        self.watcher.client.publish('pellago/shop/command/relay/99', b'ON', qos=1, retain=True).wait_for_publish()
+        self.watcher.mark()
+        player = self.player('--mqtt-discovery')
+        cleared = self.watcher.all_since_mark(lambda t, p, r: t in old and p == b'', len(old), seconds=30)
+        self.assertEqual(sorted(t for t, p, r in cleared), sorted(old))
+        self.assertTrue(wait_until(lambda: 'dropped in a flood; the newest of each topic was kept' in player.read_log(), 10),
+                        player.read_log())
+        for n in range(3000):
+            self.watcher.client.publish('pellago/shop/command/relay/%d' % (n + 100), b'', qos=0, retain=True)
+        self.watcher.client.publish('pellago/shop/command/relay/99', b'', qos=1, retain=True).wait_for_publish()
+
+    def test_a_storm_of_home_assistant_births_gets_one_announcement(self):
+        self.player('--mqtt-discovery')
+        self.assertIsNotNone(self.heard(DEVICE_TOPIC))
+        time.sleep(MqttQuietAfterAnnouncing)
+        self.watcher.mark()
+        for _ in range(1000):
+            self.watcher.client.publish('homeassistant/status', b'online', qos=0)
+        self.assertIsNotNone(self.heard(DEVICE_TOPIC))
+        announcements = self.watcher.all_since_mark(lambda t, p, r: t == DEVICE_TOPIC, 2, seconds=4)
+        self.assertEqual(len(announcements), 1)
 
     def test_a_retained_play_never_plays_across_broker_and_player_restarts(self):
         self.broker.stop()
