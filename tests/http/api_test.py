@@ -1,6 +1,7 @@
 """The control API against the real pellago-play on a loopback port and a pseudo-terminal."""
 
 import json
+import re
 import os
 import signal
 import socket
@@ -224,6 +225,22 @@ class Api(unittest.TestCase):
                 if expected_body:
                     self.assertEqual(data, expected_body)
         self.assertEqual(self.player.json('GET', '/api/status')[1]['state'], 'playing')
+
+    def test_a_flood_of_one_request_is_a_few_log_lines_and_its_count(self):
+        self.player.json('POST', '/api/play', b'{"sequence":"endless.seq"}')
+        for _ in range(300):
+            self.assertEqual(self.player.request('PUT', '/api/relays', b'{"relays":1}')[0], 409)
+        refused = 'HTTP 409 PUT /api/relays from 127.0.0.1: Relays can be switched by hand only while no sequence plays.'
+        end = time.monotonic() + 10
+        while '(the last of' not in self.player.read_log() and time.monotonic() < end:
+            time.sleep(0.1)
+        lines = [line for line in self.player.read_log().splitlines() if refused in line]
+        # Five said as they came and one with the count of the rest; a machine so busy that the
+        # requests paused for a second makes two bursts of it, but every request is counted.
+        counted = sum(int(re.search(r'the last of (\d+) more', line).group(1)) if 'the last of' in line else 1 for line in lines)
+        self.assertEqual(counted, 300, lines)
+        self.assertLessEqual(len(lines), 18, lines)
+        self.assertTrue(lines[-1].endswith(' more like it in a burst)'), lines[-1])
 
     def test_the_page_comes_from_the_program_alone(self):
         for path, kind, content in (('/', 'text/html; charset=utf-8', b'<script src="/app.js" defer></script>'),
