@@ -38,7 +38,9 @@ std::optional<std::int32_t> parseHex(std::string_view text)
 // hexadecimal mask (two digits up to 8 relays, four for 16), "relay readall\r" reads them. The
 // module echoes each command followed by "\n\r", then the answer's line, then the ">" prompt
 // (as others' drivers read it: "relay readall\n\r00FF\n\r>"; the maker's pages name the commands
-// but show no bytes of the answer). A command is complete once the prompt has come.
+// but show no bytes of the answer). A command is complete once the prompt has come. The answer
+// is looked for in what arrives, wherever it starts: a prompt left from before, or an echo the
+// module doubled, may come first.
 class NumatoFormat : public BoardFormat {
 public:
     std::string_view name() const override { return "numato"; }
@@ -57,9 +59,9 @@ public:
     Reply frameReply(std::string_view frame, std::string_view received, const BoardSettings&) const override
     {
         const std::string expected = std::string(frame.substr(0, frame.size() - 1)) + "\n\r>";
-        if (received.size() < expected.size())
-            return {expected.starts_with(received) ? Reply::Kind::Incomplete : Reply::Kind::Bad, 0};
-        return {received.substr(0, expected.size()) == expected ? Reply::Kind::Good : Reply::Kind::Bad, 0};
+        if (received.find(expected) != std::string_view::npos)
+            return {Reply::Kind::Good, 0};
+        return {received.size() > expected.size() + kLongestLine ? Reply::Kind::Bad : Reply::Kind::Incomplete, 0};
     }
 
     std::vector<std::string> stateQueries(const BoardSettings&) const override { return {std::string(kReadAll) + "\r"}; }
@@ -67,13 +69,15 @@ public:
     Reply stateReply(std::string_view received, const BoardSettings& board) const override
     {
         const std::string echo = std::string(kReadAll) + "\n\r";
-        const std::size_t prompt = received.find('>');
+        const std::size_t echoAt = received.rfind(echo);
+        const std::string_view rest = echoAt == std::string_view::npos ? received : received.substr(echoAt + echo.size());
+        const std::size_t prompt = echoAt == std::string_view::npos ? std::string_view::npos : rest.find('>');
         if (prompt == std::string_view::npos)
-            return {received.size() > kLongestLine ? Reply::Kind::Bad : Reply::Kind::Incomplete, 0};
-        std::string_view reply = received.substr(0, prompt);
-        if (!reply.starts_with(echo) || !reply.ends_with("\n\r"))
+            return {rest.size() > kLongestLine ? Reply::Kind::Bad : Reply::Kind::Incomplete, 0};
+        std::string_view reply = rest.substr(0, prompt);
+        if (!reply.ends_with("\n\r"))
             return {Reply::Kind::Bad, 0};
-        reply = reply.substr(echo.size(), reply.size() - echo.size() - 2);
+        reply = reply.substr(0, reply.size() - 2);
         const std::optional<std::int32_t> relays = parseHex(reply);
         if (!relays || reply.size() != static_cast<std::size_t>(hexDigits(board)))
             return {Reply::Kind::Bad, 0};

@@ -186,3 +186,54 @@ TEST(BoardFormats, ModbusExceptionAndWrongAnswersAreBad)
 }
 
 } // namespace
+
+namespace {
+
+// A text module's answer found wherever it starts in what arrives.
+struct NumatoAnswerCase {
+    const char* name;
+    std::string received;
+    Reply::Kind kind;
+    std::int32_t relays = 0;
+};
+
+const NumatoAnswerCase kNumatoStateAnswers[] = {
+    {"AsItComes", "relay readall\n\rA5\n\r>", Reply::Kind::Good, 0xA5},
+    {"AfterAStalePrompt", "\n\r>relay readall\n\rA5\n\r>", Reply::Kind::Good, 0xA5},
+    {"AfterADoubledEcho", "relay readall\n\rrelay readall\n\rA5\n\r>", Reply::Kind::Good, 0xA5},
+    {"NotYetWhole", ">relay readall\n\rA5\n\r", Reply::Kind::Incomplete},
+    {"NoDigits", "relay readall\n\rxy\n\r>", Reply::Kind::Bad},
+    {"GarbageWithoutEnd", std::string(100, 'x'), Reply::Kind::Bad},
+};
+
+class NumatoStateAnswers : public testing::TestWithParam<NumatoAnswerCase> {};
+
+TEST_P(NumatoStateAnswers, AreFoundWhereverTheyStart)
+{
+    const Reply reply = findBoardFormat("numato")->stateReply(GetParam().received, {8, 1});
+    EXPECT_EQ(reply.kind, GetParam().kind);
+    if (reply.kind == Reply::Kind::Good) {
+        EXPECT_EQ(reply.relays, GetParam().relays);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NumatoStateAnswers, testing::ValuesIn(kNumatoStateAnswers), CaseName());
+
+const NumatoAnswerCase kNumatoFrameAnswers[] = {
+    {"AsItComes", "relay writeall A5\n\r>", Reply::Kind::Good},
+    {"AfterAStalePrompt", ">relay writeall A5\n\r>", Reply::Kind::Good},
+    {"AfterADoubledEcho", "relay writeall A5\n\rrelay writeall A5\n\r>", Reply::Kind::Good},
+    {"NotYetWhole", ">relay writeall A5\n\r", Reply::Kind::Incomplete},
+    {"GarbageWithoutEnd", std::string(100, 'x'), Reply::Kind::Bad},
+};
+
+class NumatoFrameAnswers : public testing::TestWithParam<NumatoAnswerCase> {};
+
+TEST_P(NumatoFrameAnswers, AreFoundWhereverTheyStart)
+{
+    EXPECT_EQ(findBoardFormat("numato")->frameReply("relay writeall A5\r", GetParam().received, {8, 1}).kind, GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NumatoFrameAnswers, testing::ValuesIn(kNumatoFrameAnswers), CaseName());
+
+} // namespace
