@@ -158,12 +158,32 @@ async function fetchTable(name) {
   return { name, tag: response.headers.get('ETag'), repeat: table.repeat, steps: table.steps, dirty: false };
 }
 
+// Relays a file sets that this board does not have: said at open and left out, so that what is
+// saved is what the board can play.
+function leaveOutRelaysWithoutPlace(opened) {
+  const all = 2 ** relayCount;
+  const beyond = [];
+  for (const step of opened.steps) {
+    for (let relay = relayCount + 1; relay <= 32; ++relay) {
+      if (Math.floor(step.relays / 2 ** (relay - 1)) % 2 === 1 && !beyond.includes(relay)) beyond.push(relay);
+    }
+    step.relays %= all;
+  }
+  if (beyond.length === 0) return '';
+  opened.dirty = true;
+  beyond.sort((a, b) => a - b);
+  return 'Relays ' + beyond.join(', ') + ' of ' + opened.name + ' have no place on this ' + relayCount +
+    '-relay board: they are left out, and saving leaves them out.';
+}
+
 function openInEditor(name) {
   if (!dropUnsaved()) return;
   act('editorMessage', async () => {
-    openDraft(await fetchTable(name));
+    const opened = await fetchTable(name);
+    const leftOut = leaveOutRelaysWithoutPlace(opened);
+    openDraft(opened);
     $('editorSection').scrollIntoView();
-    return '';
+    return leftOut;
   });
 }
 

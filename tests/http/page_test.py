@@ -331,6 +331,19 @@ class SequenceEditor(unittest.TestCase):
                 self.player.board.commands(5, until=lambda got: got and got[-1][1] == b'@00 WR 00\r')
                 driver.quit()
 
+    def test_relays_a_file_sets_beyond_the_board_are_said_at_open_and_left_out_of_the_save(self):
+        wide = os.path.join(self.player.library, 'wide.seq')
+        with open(wide, 'wb') as file:
+            file.write(sequence_text({1: (511, 3), 2: (1024 + 2, 3)}, 1))
+        driver = self.open_page()
+        self.edit(driver, 'wide.seq')
+        self.assertEqual(self.said(driver),
+                         'Relays 9, 11 of wide.seq have no place on this 8-relay board: they are left out, and saving leaves them out.')
+        driver.find_element(By.ID, 'saveButton').click()
+        WebDriverWait(driver, 10).until(lambda d: self.said(d) == 'Saved wide.seq.')
+        with open(wide, 'rb') as file:
+            self.assertEqual(file.read(), sequence_text({1: (255, 3), 2: (2, 3)}, 1))
+
     def test_the_second_of_two_phones_is_told_and_offered_a_new_name(self):
         first, second = self.open_page(), self.open_page(PHONES[1])
         self.edit(first)
