@@ -116,6 +116,8 @@ public:
 // Every format, in the order they are listed; and one by its name (null when unknown).
 const std::vector<const BoardFormat*>& boardFormats();
 const BoardFormat* findBoardFormat(std::string_view name);
+// "decimal, hex, ... or devantech": every format's name, for messages.
+std::string boardFormatNames();
 
 // "A0 01 01 A2": bytes in upper-case hexadecimal, a blank between.
 std::string hexBytes(std::string_view bytes);

@@ -106,3 +106,12 @@ std::vector<std::pair<int, bool>> changedRelays(std::optional<std::int32_t> hold
         }
     return changed;
 }
+
+std::string boardFormatNames()
+{
+    std::string names;
+    const auto& formats = boardFormats();
+    for (std::size_t at = 0; at < formats.size(); ++at)
+        names += std::string(at == 0 ? "" : at + 1 == formats.size() ? " or " : ", ") + std::string(formats[at]->name());
+    return names;
+}

@@ -210,7 +210,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             (argument == "--library" ? options.library : options.tokenFile) = *value;
         } else if (argument == "--board") {
             if (findBoardFormat(*value) == nullptr)
-                return UsageError{"--board takes decimal, hex, lcus, modbus, numato, kmtronic or devantech, not '" + *value + "'"};
+                return UsageError{"--board takes " + boardFormatNames() + ", not '" + *value + "'"};
             options.board = *value;
         } else if (argument == "--relays" || argument == "--address" || argument == "--frame-gap") {
             const auto number = wholeNumber(*value);

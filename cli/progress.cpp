@@ -59,15 +59,15 @@ std::string Progress::liveLine(const Status& status)
         // Waiting for a command: the relays are those switched by hand, if any.
         line = "stopped  " + relayLamps(status.relays, status.relayCount);
     }
-    line += "  " + std::to_string(status.sent) + " sent";
-    if (status.dropped > 0)
-        line += ", " + std::to_string(status.dropped) + " dropped";
+    line += "  " + std::to_string(status.frames.sent) + " sent";
+    if (status.frames.dropped > 0)
+        line += ", " + std::to_string(status.frames.dropped) + " dropped";
     if (status.caughtUp > 0)
         line += ", " + std::to_string(status.caughtUp) + " ticks caught up";
-    if (status.retries > 0)
-        line += ", " + std::to_string(status.retries) + " retried";
-    if (status.mismatches > 0)
-        line += ", " + std::to_string(status.mismatches) + " not followed";
+    if (status.frames.retries > 0)
+        line += ", " + std::to_string(status.frames.retries) + " retried";
+    if (status.frames.mismatches > 0)
+        line += ", " + std::to_string(status.frames.mismatches) + " not followed";
     line += "  " + status.port;
     if (!status.board.empty())
         line += " (" + status.board + ")";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framecounts.h"
 #include "seriallink.h"
 
 #include <cstdint>
@@ -35,14 +36,11 @@ public:
         std::int32_t step = 0;
         std::int32_t relays = 0;
         std::int32_t countdown = 0;   // tenths of a second left in the step
-        std::int64_t sent = 0;
-        std::int64_t dropped = 0;
+        FrameCounts frames;
         std::int64_t caughtUp = 0;
         std::string port;             // "COM3 open", "COM3 lost, retrying"
         std::string board;            // "lcus, 8 relays"; empty for the windows' own boards
         int relayCount = 8;
-        std::int64_t retries = 0;
-        std::int64_t mismatches = 0;
     };
 
     void commandSent(std::int64_t tick, std::int32_t step, std::string_view bytes, Delivery delivery);

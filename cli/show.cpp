@@ -88,11 +88,7 @@ std::unique_ptr<DevicePort> Show::makePort()
 ShowSnapshot Show::snapshot() const
 {
     ShowSnapshot shown = m_view.snapshot();
-    const BoardWriter::Counters counters = m_written->counters();
-    shown.sent = counters.sent;
-    shown.dropped = counters.dropped;
-    shown.retries = counters.retries;
-    shown.mismatches = counters.mismatches;
+    shown.frames = m_written->counters();
     return shown;
 }
 
@@ -282,9 +278,9 @@ void Show::finish(int exitStatus, const std::string& message)
     m_progress.finish();
     const ShowSnapshot counted = snapshot();
     const std::string_view format = m_options.format().name();
-    m_progress.event(message + "; " + std::to_string(counted.sent) +
-                     (format == "decimal" || format == "hex" ? " command" : " frame") + (counted.sent == 1 ? "" : "s") + " sent" +
-                     (counted.dropped > 0 ? ", " + std::to_string(counted.dropped) + " dropped" : "") + "; " + portName() +
+    m_progress.event(message + "; " + std::to_string(counted.frames.sent) +
+                     (format == "decimal" || format == "hex" ? " command" : " frame") + (counted.frames.sent == 1 ? "" : "s") + " sent" +
+                     (counted.frames.dropped > 0 ? ", " + std::to_string(counted.frames.dropped) + " dropped" : "") + "; " + portName() +
                      " released");
     publish();
     m_hooks.ended(exitStatus);
@@ -301,10 +297,7 @@ Progress::Status Show::liveStatus() const
     shown.relays = m_session.relaysInForce();
     shown.countdown = state.Countdown;
     const ShowSnapshot counted = snapshot();
-    shown.sent = counted.sent;
-    shown.dropped = counted.dropped;
-    shown.retries = counted.retries;
-    shown.mismatches = counted.mismatches;
+    shown.frames = counted.frames;
     shown.relayCount = m_options.boardSettings().relays;
     if (!m_options.format().sendsEveryStep())
         shown.board = std::string(m_options.format().name()) + ", " + std::to_string(m_options.boardSettings().relays) + " relays";

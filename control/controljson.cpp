@@ -45,8 +45,8 @@ QByteArray statusJson(const ControlStatus& status)
     QJsonObject board{{"format", text(status.board.format)}, {"relays", status.board.relays}};
     QJsonObject object{
         {"board", board},
-        {"retries", static_cast<qint64>(status.retries)},
-        {"mismatches", static_cast<qint64>(status.mismatches)},
+        {"retries", static_cast<qint64>(status.frames.retries)},
+        {"mismatches", static_cast<qint64>(status.frames.mismatches)},
         {"state", status.playing ? "playing" : "stopped"},
         {"sequence", status.sequence ? QJsonValue(text(*status.sequence)) : QJsonValue(QJsonValue::Null)},
         {"repeat", status.repeat},
@@ -56,8 +56,8 @@ QByteArray statusJson(const ControlStatus& status)
         {"timeLeft", status.timeLeft},
         {"tick", static_cast<qint64>(status.tick)},
         {"port", port},
-        {"sent", static_cast<qint64>(status.sent)},
-        {"dropped", static_cast<qint64>(status.dropped)},
+        {"sent", static_cast<qint64>(status.frames.sent)},
+        {"dropped", static_cast<qint64>(status.frames.dropped)},
         {"caughtUp", static_cast<qint64>(status.caughtUp)},
         {"variant", text(status.board.format)},
         {"version", text(status.version)},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framecounts.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,11 +27,8 @@ struct ControlStatus {
     std::int64_t tick = 0;               // ticks since the program started
     std::string portName;                // "COM3", or the device path
     PortState portState = PortState::Closed;
-    std::int64_t sent = 0;
-    std::int64_t dropped = 0;
+    FrameCounts frames;
     std::int64_t caughtUp = 0;
-    std::int64_t retries = 0;    // frames or changes sent again after a board's wrong or missing answer
-    std::int64_t mismatches = 0; // changes a board still did not follow
     BoardDescription board;
     std::string version;
 

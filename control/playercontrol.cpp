@@ -13,7 +13,8 @@ ControlStatus withoutCounters(ControlStatus status)
 {
     status.timeLeft = 0;
     status.tick = 0;
-    status.sent = status.dropped = status.caughtUp = 0;
+    status.frames = {};
+    status.caughtUp = 0;
     return status;
 }
 
@@ -66,11 +67,8 @@ ControlStatus PlayerControl::statusOf(const ShowSnapshot& shown) const
     status.tick = shown.tick;
     status.portName = shown.portName;
     status.portState = shown.portState;
-    status.sent = shown.sent;
-    status.dropped = shown.dropped;
+    status.frames = shown.frames;
     status.caughtUp = shown.caughtUp;
-    status.retries = shown.retries;
-    status.mismatches = shown.mismatches;
     status.board = m_board;
     status.version = std::string(kPellagoVersion);
     return status;

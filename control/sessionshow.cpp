@@ -11,8 +11,8 @@ ShowSnapshot SessionShow::snapshot() const
     shown.tick = m_environment.ticksDone();
     shown.portName = m_environment.portName();
     shown.portState = m_environment.portState();
-    shown.sent = m_session.sentCount();
-    shown.dropped = m_session.droppedCount();
+    shown.frames.sent = m_session.sentCount();
+    shown.frames.dropped = m_session.droppedCount();
     shown.caughtUp = m_session.caughtUpCount();
     return shown;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controlstatus.h"
+#include "framecounts.h"
 #include "sequenceplayer.h"
 #include "steptable.h"
 
@@ -14,11 +15,8 @@ struct ShowSnapshot {
     std::int64_t tick = 0;    // ticks since the program started
     std::string portName;
     PortState portState = PortState::Closed;
-    std::int64_t sent = 0;
-    std::int64_t dropped = 0;
+    FrameCounts frames;
     std::int64_t caughtUp = 0;
-    std::int64_t retries = 0;    // frames or changes sent again after a board's wrong or missing answer
-    std::int64_t mismatches = 0; // changes a board still did not follow after the retry
 
     friend bool operator==(const ShowSnapshot&, const ShowSnapshot&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include "boardformat.h"
 #include "filedescriptor.h"
+#include "framecounts.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,13 +30,7 @@ struct WriterNote {
 // blocks costs only its own frames.
 class BoardWriter {
 public:
-    struct Counters {
-        std::int64_t sent = 0;       // frames written
-        std::int64_t dropped = 0;    // frames given up: the port took no bytes in time, or no answer came
-        std::int64_t retries = 0;    // frames or changes sent once more after a wrong or missing answer
-        std::int64_t mismatches = 0; // changes the board still did not follow after the retry
-        friend bool operator==(const Counters&, const Counters&) = default;
-    };
+    using Counters = FrameCounts;
     using Note = WriterNote;
     struct Hooks {
         std::function<void(const std::string&)> event; // one line for the log, on the writer's thread

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "boardwriter.h"
-#include "relayoutput.h"
+#include "commandsink.h"
 #include "termiosport.h"
 
 #include <functional>
@@ -9,7 +9,7 @@
 // A port with a writer of its own, for pellago-play: the link opens and closes it, the session
 // hands it the relays, and the writer puts the board format's frames on the line from its own
 // thread. A device that goes away is told on the owner's thread, through post.
-class WrittenPort : public DevicePort, public RelayOutput {
+class WrittenPort : public DevicePort, public CommandSink {
 public:
     // How long the last frames (the stop) may take to leave when the port is closed.
     static constexpr std::chrono::seconds kLastFramesWithin{2};
@@ -45,8 +45,8 @@ public:
     void sendString(std::string_view) override {}
     void setConnectionLostHandler(std::function<void()> handler) override { m_port.setConnectionLostHandler(std::move(handler)); }
 
-    void relays(std::int32_t relayMask) override { m_writer.want(relayMask, m_note ? m_note() : BoardWriter::Note{}); }
-    void stop() override { m_writer.stop(m_note ? m_note() : BoardWriter::Note{}); }
+    void sendRelays(std::int32_t relayMask) override { m_writer.want(relayMask, m_note ? m_note() : BoardWriter::Note{}); }
+    void sendStop() override { m_writer.stop(m_note ? m_note() : BoardWriter::Note{}); }
     BoardWriter::Counters counters() const { return m_writer.counters(); }
 
 private:

@@ -58,7 +58,7 @@ void Session::LinkSink::sendRelays(std::int32_t relayMask)
 void Session::LinkSink::deliver(std::int32_t relayMask)
 {
     if (output != nullptr) {
-        output->relays(relayMask);
+        output->sendRelays(relayMask);
         return;
     }
     for (const std::string& frame : format.frames(std::nullopt, relayMask, board))
@@ -70,7 +70,7 @@ void Session::LinkSink::sendStop()
     held.reset();
     byHand = 0;
     if (output != nullptr) {
-        output->stop();
+        output->sendStop();
         return;
     }
     for (const std::string& frame : format.stopFrames(std::nullopt, board))

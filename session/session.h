@@ -1,7 +1,6 @@
 #pragma once
 
 #include "commandsink.h"
-#include "relayoutput.h"
 #include "boardformat.h"
 #include "sequenceplayer.h"
 #include "seriallink.h"
@@ -49,7 +48,7 @@ public:
     void switchRelays(std::int32_t relayMask);
     // From now on the relays go to this output (a port's writer of its own, which turns them into
     // the format's frames) instead of through the link. It must outlive the session.
-    void setRelayOutput(RelayOutput* output) { m_sink.output = output; }
+    void setRelayOutput(CommandSink* output) { m_sink.output = output; }
 
 private:
     // The player's commands go to the link, which drops them while the port is closed. While
@@ -67,7 +66,7 @@ private:
         SerialLink& link;
         const BoardFormat& format;
         BoardSettings board;
-        RelayOutput* output = nullptr;
+        CommandSink* output = nullptr;
         bool holding = false;
         std::optional<std::int32_t> held;
         std::int64_t sent = 0;

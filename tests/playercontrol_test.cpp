@@ -262,12 +262,12 @@ TEST(ControlJson, IsWrittenExactly)
     status.tick = 12;
     status.portName = "COM3";
     status.portState = PortState::Lost;
-    status.sent = 3;
-    status.dropped = 1;
+    status.frames.sent = 3;
+    status.frames.dropped = 1;
     status.caughtUp = 0;
     status.board = {"hex", 16};
-    status.retries = 2;
-    status.mismatches = 1;
+    status.frames.retries = 2;
+    status.frames.mismatches = 1;
     status.version = "1.2.0";
     EXPECT_EQ(statusJson(status).toStdString(),
               R"({"board":{"format":"hex","relays":16},"caughtUp":0,"dropped":1,"mismatches":1,"pass":1,)"

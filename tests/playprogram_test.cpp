@@ -1,4 +1,5 @@
 #include "backgroundwriter.h"
+#include "boardformat.h"
 #include "deadlineticks.h"
 #include "escapedbytes.h"
 #include "fakes/casename.h"
@@ -126,9 +127,8 @@ TEST_P(PlayVariants, PlaysEachCommandOnItsTickThenReleasesThePort)
 
 TEST(LiveLine, SaysThePassWhilePlayingAndStoppedWhileNot)
 {
-    const Progress::Status playing{.playing = true, .pass = 2, .passes = 3, .step = 4, .relays = 5, .countdown = 4, .sent = 9,
-                                   .dropped = 0, .caughtUp = 0, .port = "COM3 open", .board = "", .relayCount = 4,
-                                   .retries = 0, .mismatches = 0};
+    const Progress::Status playing{.playing = true, .pass = 2, .passes = 3, .step = 4, .relays = 5, .countdown = 4,
+                                   .frames = {.sent = 9}, .caughtUp = 0, .port = "COM3 open", .board = "", .relayCount = 4};
     Progress::Status stopped = playing;
     stopped.playing = false;
     stopped.relays = 0;
@@ -446,6 +446,18 @@ TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
                                "       5        0.5     -  01 0F 00 00 00 08 01 00 FE 95\n");
 }
 
+// "decimal, hex, ... or devantech", from the formats' table, so that a new format needs no edit here.
+std::string everyFormatsName()
+{
+    std::vector<std::string> names;
+    for (const BoardFormat* format : boardFormats())
+        names.emplace_back(format->name());
+    std::string said = names.front();
+    for (std::size_t at = 1; at < names.size(); ++at)
+        said += (at + 1 == names.size() ? " or " : ", ") + names[at];
+    return said;
+}
+
 TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
 {
     const auto parsed =
@@ -458,7 +470,7 @@ TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
     EXPECT_EQ(options.frameGap(), std::chrono::milliseconds(20));
     EXPECT_EQ(std::get<PlayOptions>(parsePlayOptions({"--dry-run", "--hex", "f"})).format().name(), "hex");
     const std::pair<std::vector<std::string>, std::string> refused[] = {
-        {{"--dry-run", "--board", "relaymaster", "f"}, "--board takes decimal, hex, lcus, modbus, numato, kmtronic or devantech, not 'relaymaster'"},
+        {{"--dry-run", "--board", "relaymaster", "f"}, "--board takes " + everyFormatsName() + ", not 'relaymaster'"},
         {{"--dry-run", "--board", "lcus", "--relays", "3", "f"}, "a lcus board comes with 1, 2, 4, 8 relays, not 3"},
         {{"--dry-run", "--board", "modbus", "--address", "248", "f"}, "--address takes a Modbus unit from 1 to 247, not '248'"},
         {{"--dry-run", "--board", "lcus", "--address", "2", "f"}, "--address goes with --board modbus"},

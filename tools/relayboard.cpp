@@ -120,8 +120,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
             } else if (argument == "--board") {
                 options.format = findBoardFormat(value);
                 if (options.format == nullptr) {
-                    std::cerr << "relayboard: --board takes decimal, hex, lcus, modbus, numato, kmtronic or devantech, not '"
-                              << value << "'\n";
+                    std::cerr << "relayboard: --board takes " << boardFormatNames() << ", not '" << value << "'\n";
                     return kExitUsage;
                 }
             } else if (argument == "--relays") {

@@ -3,7 +3,8 @@
 #include <cstdint>
 
 // Where the player's commands go. The player says which relays are on; what the board hears
-// for that is the board format's business, below this.
+// for that is the board format's business, below this. A port with a writer of its own is one
+// too: it is handed the newest state and never waits.
 class CommandSink {
 public:
     virtual ~CommandSink() = default;
