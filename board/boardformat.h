@@ -73,6 +73,11 @@ public:
     // The relay counts the boards come in; the first is the default.
     virtual std::vector<int> relayCounts() const = 0;
     virtual int baud() const { return 9600; }
+    // How long bytes take on the line at the format's speed: 10 bits a byte (start, 8, stop).
+    std::chrono::duration<double> lineTime(std::size_t bytes) const
+    {
+        return std::chrono::duration<double>(static_cast<double>(bytes) * 10.0 / baud());
+    }
     // Whether the board takes one frame per relay, so only the relays that changed are sent.
     virtual bool perRelay() const = 0;
     // The shortest quiet time the board needs between two frames.

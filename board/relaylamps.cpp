@@ -13,3 +13,12 @@ std::string relayLamps(std::int64_t relays, int count, LampColour colour)
     }
     return row;
 }
+
+std::string relayNumbers(std::int32_t relayMask, int count)
+{
+    std::string relays;
+    for (int relay = 1; relay <= count; ++relay)
+        if ((static_cast<std::uint32_t>(relayMask) >> (relay - 1) & 1) != 0)
+            relays += (relays.empty() ? "" : ", ") + std::to_string(relay);
+    return relays;
+}

@@ -35,10 +35,9 @@ struct CollectingSink : CommandSink {
     std::vector<std::string> commands;
 };
 
-// How long the bytes take on the line at the format's speed: 10 bits a byte.
 double lineSeconds(const DryRunBoard& board, std::size_t bytes)
 {
-    return static_cast<double>(bytes) * 10.0 / board.format.baud();
+    return board.format.lineTime(bytes).count();
 }
 
 std::string row(const DryRunBoard& board, std::int64_t tick, double offset, std::int32_t step, std::string_view bytes)

@@ -332,7 +332,7 @@ std::optional<std::string> changeLongerThanATick(const BoardFormat& format, cons
     const std::vector<std::string> frames = format.frames(std::nullopt, board.allRelays(), board);
     double milliseconds = 0;
     for (const std::string& frame : frames)
-        milliseconds += static_cast<double>(frame.size()) * 10'000.0 / format.baud();
+        milliseconds += std::chrono::duration<double, std::milli>(format.lineTime(frame.size())).count();
     milliseconds += static_cast<double>(gap.count()) * static_cast<double>(frames.size() - 1);
     if (milliseconds <= 100.0)
         return std::nullopt;

@@ -44,12 +44,16 @@ std::string stepText(std::int32_t step)
     return step > 0 ? std::to_string(step) : std::string("-");
 }
 
+std::string passText(std::int64_t pass, std::int32_t passes)
+{
+    return "pass " + std::to_string(pass) + " of " + (passes > 0 ? std::to_string(passes) : std::string("endless"));
+}
+
 std::string Progress::liveLine(const Status& status)
 {
     std::string line;
     if (status.playing) {
-        line = "pass " + std::to_string(status.pass) + " of " +
-               (status.passes > 0 ? std::to_string(status.passes) : std::string("endless"));
+        line = passText(status.pass, status.passes);
         line += "  step " + std::to_string(status.step) + "  ";
         line += relayLamps(status.relays, status.relayCount);
         char left[32];

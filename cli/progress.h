@@ -13,6 +13,8 @@ class BackgroundWriter;
 // A step as the timeline and the log show it: its number, or "-" for step 0, the stopped
 // player's, as the stop command belongs to no step.
 std::string stepText(std::int32_t step);
+// "pass 2 of 3", "pass 4 of endless": the pass being played, from 1, of the passes to play.
+std::string passText(std::int64_t pass, std::int32_t passes);
 
 // What a user watching pellago-play wants to see. On a terminal: one live line rewritten in
 // place, and events above it. Otherwise (a log, a service journal): one plain timestamped line

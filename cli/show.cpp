@@ -2,6 +2,7 @@
 
 #include "linesettings.h"
 #include "playercontrol.h"
+#include "relaylamps.h"
 #include "usererror.h"
 
 #include <algorithm>
@@ -11,16 +12,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kRetryInterval{500};
-
-// "1, 3, 8": the relays of a mask, from 1.
-std::string relayNumbers(std::int32_t relayMask)
-{
-    std::string relays;
-    for (int relay = 1; relay <= 32; ++relay)
-        if ((static_cast<std::uint32_t>(relayMask) >> (relay - 1) & 1) != 0)
-            relays += (relays.empty() ? "" : ", ") + std::to_string(relay);
-    return relays;
-}
 
 } // namespace
 
@@ -265,8 +256,7 @@ std::string Show::stoppedBy(int signalNumber)
 std::string Show::passText() const
 {
     const PlayerState& state = m_session.player().state();
-    return "pass " + std::to_string(std::int64_t{state.RepeatCount} + 1) + " of " +
-           (state.RepeatTarget > 0 ? std::to_string(state.RepeatTarget) : std::string("endless"));
+    return ::passText(std::int64_t{state.RepeatCount} + 1, state.RepeatTarget);
 }
 
 void Show::finish(int exitStatus, const std::string& message)

@@ -1,5 +1,7 @@
 #include "boardwriter.h"
 
+#include "relaylamps.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -247,7 +249,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
         count(&Counters::mismatches);
         if (!m_notFollowing && m_hooks.event)
             m_hooks.event(m_line.name + ": the board does not hold what was sent; " +
-                          (state ? "relays " + relayList(*state ^ target) + " differ" : "it did not say what it holds") +
+                          (state ? "relays " + relayNumbers(*state ^ target, m_board.relays) + " differ" : "it did not say what it holds") +
                           " (said once until it does)");
         m_notFollowing = true;
     }
@@ -349,8 +351,7 @@ bool BoardWriter::writeAll(int fd, const std::string& bytes)
         }
     }
     // The frame is on its way: the line is busy for its bytes at the format's speed.
-    const auto lineTime = std::chrono::microseconds(static_cast<std::int64_t>(bytes.size()) * 10'000'000 / m_format.baud());
-    m_lineFreeAt = Clock::now() + lineTime;
+    m_lineFreeAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(m_format.lineTime(bytes.size()));
     return true;
 }
 
@@ -400,11 +401,3 @@ void BoardWriter::lost()
     m_gone = true;
 }
 
-std::string BoardWriter::relayList(std::int32_t relays) const
-{
-    std::string list;
-    for (int relay = 1; relay <= m_board.relays; ++relay)
-        if ((relays >> (relay - 1) & 1) != 0)
-            list += (list.empty() ? "" : ", ") + std::to_string(relay);
-    return list;
-}

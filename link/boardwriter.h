@@ -71,7 +71,6 @@ private:
     bool superseded(std::int32_t target);
     void lost();
     void count(std::int64_t Counters::*counter);
-    std::string relayList(std::int32_t relays) const;
 
     // A port as the writer holds it: its own copy of the descriptor, and its name.
     struct Line {
