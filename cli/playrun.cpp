@@ -81,8 +81,12 @@ void PlayRun::start()
             return;
         }
     }
-    if (m_table)
+    if (m_table) {
         m_progress.event(startText(std::filesystem::path(m_options.file).filename().string(), passes, "from the command line"));
+        if (const auto leftOut = relaysWithoutPlace(*m_table, BoardDescription{std::string(m_options.format().name()),
+                                                                               m_options.boardSettings().relays}))
+            m_progress.event(*leftOut);
+    }
     m_show.run(m_table, passes);
 }
 

@@ -83,26 +83,8 @@ ShowSnapshot Show::snapshot() const
     return shown;
 }
 
-// Says once, when a sequence starts, which of its relays the board does not have.
-void Show::sayRelaysWithoutPlace(const StepTable& table)
-{
-    const BoardSettings board = m_options.boardSettings();
-    if (m_options.format().sendsEveryStep())
-        return; // the windows' boards take the whole value, as the windows send it
-    std::int32_t used = 0;
-    for (int step = 1; step <= kStepCount; ++step)
-        used |= table[step].RelayMask;
-    const std::int32_t beyond = used & ~board.allRelays();
-    if (beyond == 0)
-        return;
-    m_progress.event("relays " + relayNumbers(beyond) + " of this sequence have no place on the " + std::to_string(board.relays) + "-relay " +
-                     std::string(m_options.format().name()) + " board; they are left out");
-}
-
 void Show::run(const std::optional<StepTable>& table, std::int32_t repeatTarget)
 {
-    if (table)
-        sayRelaysWithoutPlace(*table);
     if (table) {
         m_session.page().table() = *table;
         m_session.player().startTable(repeatTarget);
@@ -118,7 +100,6 @@ void Show::run(const std::optional<StepTable>& table, std::int32_t repeatTarget)
 
 ShowSnapshot Show::play(const StepTable& table, std::int32_t repeatTarget)
 {
-    sayRelaysWithoutPlace(table);
     m_view.play(table, repeatTarget);
     noticeChanges();
     m_progress.show(liveStatus());

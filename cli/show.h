@@ -62,7 +62,6 @@ private:
     void publish();
     Progress::Status liveStatus() const;
     std::unique_ptr<DevicePort> makePort();
-    void sayRelaysWithoutPlace(const StepTable& table);
 
     const PlayOptions& m_options;
     Progress& m_progress;

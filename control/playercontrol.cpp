@@ -1,6 +1,7 @@
 #include "playercontrol.h"
 
 #include "boardformat.h"
+#include "relaylamps.h"
 #include "sequencereader.h"
 #include "sequencetablejson.h"
 #include "textconversion.h"
@@ -19,6 +20,21 @@ ControlStatus withoutCounters(ControlStatus status)
 }
 
 } // namespace
+
+std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board)
+{
+    const BoardFormat* format = findBoardFormat(board.format);
+    if (format == nullptr || format->sendsEveryStep())
+        return std::nullopt;
+    std::int32_t used = 0;
+    for (int step = 1; step <= kStepCount; ++step)
+        used |= table[step].RelayMask;
+    const std::int32_t beyond = used & ~BoardSettings{board.relays, 1}.allRelays();
+    if (beyond == 0)
+        return std::nullopt;
+    return "relays " + relayNumbers(beyond) + " of this sequence have no place on the " + std::to_string(board.relays) + "-relay " +
+           board.format + " board; they are left out";
+}
 
 std::string passCount(std::int32_t passes)
 {
@@ -171,8 +187,11 @@ ControlStatus PlayerControl::play(const std::string& name, const std::optional<s
     m_table = table;
     m_repeatTarget = repeatTarget;
     m_sequence = name;
-    if (m_log)
+    if (m_log) {
         m_log(startText(name, passes, "from " + origin));
+        if (const auto leftOut = relaysWithoutPlace(table, m_board))
+            m_log(*leftOut);
+    }
     const ShowSnapshot shown = m_show.play(table, passes);
     changed(shown);
     return statusOf(shown);

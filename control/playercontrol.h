@@ -17,6 +17,10 @@
 
 // "1 pass", "3 passes".
 std::string passCount(std::int32_t passes);
+// What a sequence sets that the board has no relay for, said when it starts: "relays 9, 10 of
+// this sequence have no place on the 8-relay lcus board; they are left out". Nothing for the
+// windows' boards, which hear the whole value, as the windows send it.
+std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board);
 // "playing show.seq, 3 passes, from the API": what the log says when a sequence starts.
 std::string startText(const std::string& name, std::int32_t passes, const std::string& origin);
 

@@ -1,6 +1,7 @@
 #include "controljson.h"
 #include "discoveryconfig.h"
 #include "fakes/casename.h"
+#include "fakes/sequencefiletext.h"
 #include "fakes/recordingpageview.h"
 #include "fakes/recordingserialport.h"
 #include "fakes/recordingstatusview.h"
@@ -36,21 +37,13 @@ struct FixedEnvironment : PlayEnvironment {
     PortState portState() const override { return PortState::Open; }
 };
 
-std::string file(const std::vector<std::pair<int, Step>>& steps, std::int32_t repeat)
-{
-    StepTable table;
-    for (const auto& [number, step] : steps)
-        table[number] = step;
-    return sequenceText(table, repeat);
-}
-
 // The operations on a session with a recording port and a library of three files.
 class Control : public testing::Test {
 protected:
     Control()
     {
-        WriteBytes(folder.file("two.seq"), file({{1, {129, 3}}, {2, {2, 2}}}, 2));
-        WriteBytes(folder.file("endless.seq"), file({{1, {1, 3}}, {2, {2, 3}}}, 0));
+        WriteBytes(folder.file("two.seq"), sequenceFileText({{1, {129, 3}}, {2, {2, 2}}}, 2));
+        WriteBytes(folder.file("endless.seq"), sequenceFileText({{1, {1, 3}}, {2, {2, 3}}}, 0));
         WriteBytes(folder.file("bad.seq"), "0\r\n1 1 7 1\r\n1 2 x 1\r\n");
         session.page().InitStepTable();
         session.link().PortActivate();
@@ -223,9 +216,9 @@ TEST_F(Control, ListenersAreToldOfChangesOnlyNotOfEveryTick)
 
 TEST_F(Control, StoringAndDeletingChangeTheLibraryAndSaySo)
 {
-    EXPECT_TRUE(control.storeSequence("new one.seq", file({{1, {3, 1}}}, 1)).created);
-    EXPECT_FALSE(control.storeSequence("new one.seq", file({{1, {4, 1}}}, 1)).created);
-    EXPECT_EQ(ReadBytes(folder.file("new one.seq")), file({{1, {4, 1}}}, 1));
+    EXPECT_TRUE(control.storeSequence("new one.seq", sequenceFileText({{1, {3, 1}}}, 1)).created);
+    EXPECT_FALSE(control.storeSequence("new one.seq", sequenceFileText({{1, {4, 1}}}, 1)).created);
+    EXPECT_EQ(ReadBytes(folder.file("new one.seq")), sequenceFileText({{1, {4, 1}}}, 1));
     control.deleteSequence("new one.seq");
     EXPECT_EQ(libraryChanges, 3);
     std::vector<std::string> names;
@@ -392,8 +385,8 @@ TEST_F(Control, ATableReplacesAFileOnlyInTheVersionItWasReadAs)
 
     const PlayerControl::Stored replaced = control.storeSequenceTable("two.seq", edited, {Kind::OneOf, {tag}});
     EXPECT_FALSE(replaced.created);
-    EXPECT_EQ(ReadBytes(folder.file("two.seq")), file({{1, {3, 5}}}, 4));
-    EXPECT_EQ(replaced.tag, entityTagOf(file({{1, {3, 5}}}, 4)));
+    EXPECT_EQ(ReadBytes(folder.file("two.seq")), sequenceFileText({{1, {3, 5}}}, 4));
+    EXPECT_EQ(replaced.tag, entityTagOf(sequenceFileText({{1, {3, 5}}}, 4)));
     EXPECT_TRUE(control.storeSequenceTable("copy.seq", edited, {}).created) << "a new name needs no version";
     EXPECT_TRUE(control.storeSequenceTable("copy 2.seq", edited, {Kind::Absent, {}}).created);
     EXPECT_EQ(libraryChanges, 3);
@@ -407,7 +400,7 @@ TEST_F(Control, AnEditMadeWhileASaveOrDeleteIsUnderWayIsNeverLost)
 {
     using Kind = ExpectedVersion::Kind;
     const std::string tag = entityTagOf(ReadBytes(folder.file("two.seq")));
-    const std::string byHand = file({{1, {7, 7}}}, 1);
+    const std::string byHand = sequenceFileText({{1, {7, 7}}}, 1);
     const QByteArray edited = R"({"repeat":"4","steps":[{"relays":3,"period":5}]})";
     const std::pair<const char*, std::function<void()>> operations[] = {
         {"table save", [&] { control.storeSequenceTable("two.seq", edited, {Kind::OneOf, {tag}}); }},
@@ -416,7 +409,7 @@ TEST_F(Control, AnEditMadeWhileASaveOrDeleteIsUnderWayIsNeverLost)
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);
-        WriteBytes(folder.file("two.seq"), file({{1, {129, 3}}, {2, {2, 2}}}, 2));
+        WriteBytes(folder.file("two.seq"), sequenceFileText({{1, {129, 3}}, {2, {2, 2}}}, 2));
         saving_hooks::beforeReplace = [&] { WriteBytes(folder.file("two.seq"), byHand); };
         std::string refusal;
         try {
@@ -515,6 +508,20 @@ TEST(ThirtyTwoRelaysByHand, SwitchRelayThirtyTwoOnAndOffOneByOne)
     EXPECT_EQ(relaySetNumber(control.switchRelay(32, true).relays), 2147483648u);
     EXPECT_EQ(relaySetNumber(control.switchRelay(1, true).relays), 2147483649u);
     EXPECT_EQ(relaySetNumber(control.switchRelay(32, false).relays), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RelaysWithoutPlace, AreSaidForBoardsThatHaveNoSuchRelayOnly)
+{
+    StepTable table;
+    table[1] = {0b1'0001'0001, 3};
+    table[7] = {2, 3};
+    EXPECT_EQ(relaysWithoutPlace(table, {"lcus", 4}), "relays 5, 9 of this sequence have no place on the 4-relay lcus board; they are left out");
+    EXPECT_EQ(relaysWithoutPlace(table, {"modbus", 16}), std::nullopt);
+    EXPECT_EQ(relaysWithoutPlace(table, {"decimal", 8}), std::nullopt) << "the windows' boards hear the whole value";
 }
 
 } // namespace

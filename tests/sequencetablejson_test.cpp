@@ -1,4 +1,5 @@
 #include "fakes/casename.h"
+#include "fakes/sequencefiletext.h"
 #include "preconditions.h"
 #include "sequencetablejson.h"
 #include "sequencetext.h"
@@ -11,14 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string file(const std::vector<std::pair<int, Step>>& steps, std::int32_t repeat)
-{
-    StepTable table;
-    for (const auto& [number, step] : steps)
-        table[number] = step;
-    return sequenceText(table, repeat);
-}
 
 std::string allPeriods(int period)
 {
@@ -56,13 +49,13 @@ const std::string kHundredSteps = [] {
 INSTANTIATE_TEST_SUITE_P(
     Files, TableAsJson,
     testing::Values(
-        ToJson{"UpToTheFirstPeriodZero", file({{1, {1, 5}}, {2, {2, 15}}, {3, {0, 0}}}, 2),
+        ToJson{"UpToTheFirstPeriodZero", sequenceFileText({{1, {1, 5}}, {2, {2, 15}}, {3, {0, 0}}}, 2),
                R"({"repeat":"2","steps":[{"period":5,"relays":1},{"period":15,"relays":2},{"period":0,"relays":0}]})"},
-        ToJson{"AnEndStepThatSwitchesRelays", file({{1, {1, 5}}, {2, {3, 0}}}, -1),
+        ToJson{"AnEndStepThatSwitchesRelays", sequenceFileText({{1, {1, 5}}, {2, {3, 0}}}, -1),
                R"({"repeat":"-1","steps":[{"period":5,"relays":1},{"period":0,"relays":3}]})"},
-        ToJson{"OnToTheLastStepThatHoldsAnything", file({{1, {1, 5}}, {2, {0, 0}}, {4, {8, 0}}}, 1),
+        ToJson{"OnToTheLastStepThatHoldsAnything", sequenceFileText({{1, {1, 5}}, {2, {0, 0}}, {4, {8, 0}}}, 1),
                R"({"repeat":"1","steps":[{"period":5,"relays":1},{"period":0,"relays":0},{"period":0,"relays":0},{"period":0,"relays":8}]})"},
-        ToJson{"EveryBitOfAMask", file({{1, {static_cast<std::int32_t>(0x80000001u), 5}}}, 0),
+        ToJson{"EveryBitOfAMask", sequenceFileText({{1, {static_cast<std::int32_t>(0x80000001u), 5}}}, 0),
                R"({"repeat":"0","steps":[{"period":5,"relays":2147483649},{"period":0,"relays":0}]})"},
         ToJson{"AllHundredWithoutAnEnd", allPeriods(7), kHundredSteps},
         ToJson{"AFileLoadRefuses", "0\r\n1 1 y 1\r\n", "'y' is not a valid integer value"},
@@ -103,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, TableFromJson,
     testing::Values(
         FromJson{"PeriodsAsTenthsOrAsTheBoxText", R"({"repeat":"3","steps":[{"relays":1,"period":5},{"relays":255,"seconds":" 2.3 "}]})",
-                 255, file({{1, {1, 5}}, {2, {255, 23}}}, 3)},
+                 255, sequenceFileText({{1, {1, 5}}, {2, {255, 23}}}, 3)},
         FromJson{"SixteenRelaysOnAHexBoard", R"({"repeat":"$10","steps":[{"relays":65535,"period":30000}]})", 65535,
-                 file({{1, {65535, 30000}}}, 16)},
-        FromJson{"NoStepsClearsTheTable", R"({"repeat":"0","steps":[]})", 255, file({}, 0)},
+                 sequenceFileText({{1, {65535, 30000}}}, 16)},
+        FromJson{"NoStepsClearsTheTable", R"({"repeat":"0","steps":[]})", 255, sequenceFileText({}, 0)},
         FromJson{"NotJson", "repeat=1", 255, kShape},
         FromJson{"AKeyTwice", R"({"repeat":"1","steps":[{"relays":1,"period":1,"period":2}]})", 255, kShape},
         FromJson{"RepeatAsNumber", R"({"repeat":1,"steps":[]})", 255, kShape},
