@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh libgtest-dev libgmock-dev clang-16 \
   dpkg-dev file lintian desktop-file-utils appstream man-db systemd \
   python3 python3-selenium chromium chromium-driver mosquitto mosquitto-clients python3-paho-mqtt openssl \
-  python3-pymodbus python3-serial python3-serial-asyncio socat nodejs node-mqtt
+  python3-pymodbus python3-serial python3-serial-asyncio socat nodejs node-mqtt curl
 
 export QT_QPA_PLATFORM=offscreen
 # Leaks inside system libraries (fontconfig, D-Bus) are listed there; the project's own never are.
