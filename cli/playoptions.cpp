@@ -37,7 +37,9 @@ Options:
   --listen [ADDRESS:]PORT
                   serve the control API and page; 127.0.0.1 unless an address is given
                   (0.0.0.0 or [::] for every address). FILE is then optional, and the
-                  player stays up, stopped, when a sequence ends, until it is signalled
+                  player stays up, stopped, when a sequence ends, until it is signalled.
+                  To check the wiring, tap a lamp on its page, or PUT /api/relays/N
+                  {"on": true}, to switch a relay by hand while nothing plays
   --mqtt URL      also on MQTT: mqtt://[user@]host[:port] (1883) or mqtts://... (TLS, 8883);
                   topics under pellago/<id>/; FILE is then optional, as with --listen
   --mqtt-password-file PATH

@@ -6,10 +6,12 @@
 #include "steppage.h"
 #include "textconversion.h"
 #include "usererror.h"
+#include "userfolders.h"
 
 #include <QCoreApplication>
 
 #include <filesystem>
+#include <fstream>
 
 PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
     : m_options(options),
@@ -27,11 +29,26 @@ PlayRun::~PlayRun()
     m_controlSide.reset();
 }
 
+// On a terminal the note on the show's priority is said once for a user, who then knows it; a
+// log or a journal, read later by whoever runs the service, gets it every time.
+bool PlayRun::priorityNoteSaidBefore() const
+{
+    if (m_progress.mode() != Progress::Mode::LiveLine)
+        return false;
+    const std::filesystem::path marker = userFolder(UserFolderKind::State, "priority-note-said");
+    std::error_code ignored;
+    if (std::filesystem::exists(marker, ignored))
+        return true;
+    std::filesystem::create_directories(marker.parent_path(), ignored);
+    std::ofstream{marker};
+    return false;
+}
+
 std::optional<int> PlayRun::prepare()
 {
     if (!m_signals.failure().empty())
         m_progress.error("warning: " + m_signals.failure());
-    if (m_show.priorityNote())
+    if (m_show.priorityNote() && !priorityNoteSaidBefore())
         m_progress.event("note: " + *m_show.priorityNote());
     if (const std::optional<std::string> slow = changeLongerThanATick(m_options.format(), m_options.boardSettings(), m_options.frameGap()))
         m_progress.event("note: " + *slow);

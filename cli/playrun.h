@@ -30,6 +30,7 @@ public:
     void start();
 
 private:
+    bool priorityNoteSaidBefore() const;
     void stopOnSignal(int signalNumber);
 
     const PlayOptions& m_options;

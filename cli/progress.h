@@ -58,6 +58,7 @@ public:
     void error(const std::string& message);
 
     static std::string liveLine(const Status& status);
+    Mode mode() const { return m_mode; }
     // What the log says in place of lines dropped while output was stuck.
     static std::string droppedNote(Mode mode, std::int64_t dropped);
 

@@ -32,8 +32,9 @@ std::optional<std::string> raiseThisThreadsPriority()
     for (int nice = kHighestNice; nice < 0; ++nice)
         if (::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0)
             return std::nullopt;
-    return std::string("the show's thread keeps the normal priority (a higher one needs a real-time or nice limit, "
-                       "LimitRTPRIO= or LimitNICE= in a service); requests and MQTT run at a lower one instead");
+    return std::string("the show's thread keeps the normal priority, and requests and MQTT run at a lower one instead; "
+                       "to raise it, give the player a real-time limit: LimitRTPRIO=1 in its service, or for a user "
+                       "a line '<user> - rtprio 1' in /etc/security/limits.d/pellago.conf");
 }
 
 void lowerThisThreadsPriority()

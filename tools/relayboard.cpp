@@ -182,7 +182,8 @@ std::string describeFrame(const BoardFormat& format, const HeardFrame& frame, st
     const std::string bytes = format.binary() ? hexBytes(frame.bytes) : "\"" + escapedBytes(frame.bytes) + "\"";
     if (frame.kind == HeardFrame::Kind::Malformed)
         return "malformed " + bytes + " (" + frame.why + ")";
-    std::string text = bytes;
+    // The lamps stand apart from the bytes, also after a long frame (a Modbus write of 32 coils).
+    std::string text = bytes + "  ";
     text.resize(std::max<std::size_t>(text.size(), 30), ' ');
     if (ignored != nullptr)
         return text + "ignored (" + ignored + ")";
