@@ -288,11 +288,28 @@ function start() {
   start2();
 }
 
+let started = false;
+
 function start2() {
+  started = true;
   buildLamps(relayCount);
   startEditor();
   act('libraryMessage', async () => { await loadLibrary(); return ''; });
   follow();
 }
+
+// A #token= link opened in a tab that already shows the page takes effect at once.
+window.addEventListener('hashchange', () => {
+  const before = token;
+  takeTokenFromAddress();
+  if (!token || token === before) return;
+  $('tokenSection').hidden = true;
+  if (!started) {
+    start2();
+    return;
+  }
+  follow();
+  act('libraryMessage', async () => { await loadLibrary(); return ''; });
+});
 
 document.addEventListener('DOMContentLoaded', start);

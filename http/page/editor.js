@@ -86,6 +86,7 @@ function stepRow(step, index) {
   period.addEventListener('input', () => {
     delete step.period;
     step.seconds = period.value;
+    showEnd();
     changed();
   });
   const unit = document.createElement('span');
@@ -109,11 +110,22 @@ function stepRow(step, index) {
   cells.setAttribute('aria-label', 'Step ' + number + ' relays');
   for (let relay = 1; relay <= relayCount; ++relay) cells.appendChild(relayCell(number, relay, step));
 
+  // A step of period 0 ends a pass: the player goes back to step 1, or stops after the last.
+  const end = document.createElement('p');
+  end.className = 'passEnd';
+  end.textContent = 'Period 0: the pass ends here.';
+  const showEnd = () => {
+    const ends = step.period !== undefined ? step.period === 0 : Number(String(step.seconds).replace(',', '.')) === 0;
+    end.hidden = !ends;
+    row.classList.toggle('endsPass', ends);
+  };
+  showEnd();
+
   const problem = document.createElement('p');
   problem.className = 'stepProblem';
   problem.setAttribute('role', 'alert');
   problem.hidden = true;
-  row.append(head, cells, problem);
+  row.append(head, cells, end, problem);
   return row;
 }
 
@@ -282,7 +294,9 @@ function editorFollow(status) {
 
 function startEditor() {
   $('newButton').addEventListener('click', () => {
-    if (dropUnsaved()) openDraft({ name: null, tag: null, repeat: '0', steps: [{ relays: 0, period: 0 }], dirty: false });
+    if (!dropUnsaved()) return;
+    openDraft({ name: null, tag: null, repeat: '0', steps: [{ relays: 0, period: 0 }], dirty: false });
+    $('editorSection').scrollIntoView();
   });
   $('editorRepeat').addEventListener('input', () => {
     draft.repeat = $('editorRepeat').value;

@@ -230,6 +230,31 @@ class ControlPage(unittest.TestCase):
         self.message('libraryMessage', 'Deleted evening show.seq.')
         self.assertEqual(sorted(os.listdir(self.player.library)), ['endless.seq'])
 
+    def test_a_token_link_opened_in_a_tab_that_shows_the_page_takes_effect_at_once(self):
+        driver = browser()
+        self.addCleanup(driver.quit)
+        driver.get('http://127.0.0.1:%d/' % self.player.port)
+        section = WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, 'tokenSection'))
+        WebDriverWait(driver, 10).until(lambda d: section.is_displayed())
+        self.assertIn('~/.local/state/pellago/token', section.text, 'it says where the token is')
+        driver.execute_script('location.hash = arguments[0]', 'token=' + self.player.token)
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, 'connection').text == 'Live.')
+        self.assertFalse(section.is_displayed())
+
+    def test_the_eight_lamps_stand_in_rows_of_four_on_a_narrow_phone(self):
+        for size in PHONES:
+            with self.subTest(size=size):
+                driver = browser(size=size)
+                self.addCleanup(driver.quit)
+                driver.get('http://127.0.0.1:%d/#token=%s' % (self.player.port, self.player.token))
+                WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, 'connection').text == 'Live.')
+                tops = driver.execute_script(
+                    'return [...document.querySelectorAll("#lamps .lamp")].map((lamp) => lamp.getBoundingClientRect().top)')
+                self.assertEqual(len(tops), 8)
+                self.assertEqual(len(set(tops[:4])), 1)
+                self.assertEqual(len(set(tops[4:])), 1)
+                self.assertGreater(tops[4], tops[0], 'two rows of four, never seven and one')
+
     def test_fits_a_phone_and_every_control_is_named(self):
         width = self.driver.execute_script('return window.innerWidth')
         self.assertEqual(width, 360)
@@ -344,6 +369,17 @@ class SequenceEditor(unittest.TestCase):
         with open(wide, 'rb') as file:
             self.assertEqual(file.read(), sequence_text({1: (255, 3), 2: (2, 3)}, 1))
 
+    def test_the_step_that_ends_a_pass_says_so(self):
+        driver = self.open_page()
+        self.edit(driver)
+        ends = driver.find_elements(By.CSS_SELECTOR, '#steps li.endsPass')
+        self.assertEqual([row.get_attribute('data-step') for row in ends], ['15'])
+        self.assertEqual(ends[0].find_element(By.CSS_SELECTOR, '.passEnd').text, 'Period 0: the pass ends here.')
+        period = self.period(driver, 15)
+        period.clear()
+        period.send_keys('0.5')
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, '#steps li.endsPass'), [])
+
     def test_the_second_of_two_phones_is_told_and_offered_a_new_name(self):
         first, second = self.open_page(), self.open_page(PHONES[1])
         self.edit(first)
@@ -420,7 +456,7 @@ class EmptyLibraryPage(unittest.TestCase):
         driver.get('http://127.0.0.1:%d/#token=%s' % (player.port, player.token))
         hint = driver.find_element(By.ID, 'emptyLibrary')
         WebDriverWait(driver, 10).until(lambda d: hint.is_displayed())
-        self.assertEqual(hint.text, 'No sequences yet: upload a .seq file; examples are in /usr/share/pellago/examples.')
+        self.assertEqual(hint.text, 'No sequences yet: make one with New sequence, or upload a .seq file from this device.')
 
 
 class HexControlPage(unittest.TestCase):
