@@ -1,5 +1,7 @@
 #include "backgroundwriter.h"
 
+#include "priorityinheritancemutex.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +20,8 @@ struct BackgroundWriter::State {
     std::size_t backlogLimit = 0;
     DropNote dropNote;
 
-    std::mutex mutex;
-    std::condition_variable changed;
+    PriorityInheritanceMutex mutex; // the show's thread takes it to queue a line
+    std::condition_variable_any changed;
     std::deque<Piece> queue;
     std::size_t queuedBytes = 0;
     bool writing = false; // the front piece is being written

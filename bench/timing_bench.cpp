@@ -329,14 +329,17 @@ constexpr const char* kBenchToken = "benchmark-token-for-timing";
 // its own: a flood of pipelined requests without a token on 8 connections, 80 slowloris
 // connections (one header byte every 5 s, with the owner asking for the status every 500 ms and
 // its slowest answer kept), 4 clients storing sequences with PUT, or a 1,000-file library
-// listed over and over.
+// listed over and over; or 8 token holders asking for the status, or switching relays by hand
+// while a sequence plays (each refused), as fast as they are answered.
 class HostileClients {
 public:
-    enum class Kind { Flood, Slowloris, Putters, Listing };
+    enum class Kind { Flood, Slowloris, Putters, Listing, StatusFlood, RefusedPuts };
 
     HostileClients(Kind kind, int port) : m_kind(kind), m_port(port)
     {
-        const int threads = kind == Kind::Flood ? 8 : kind == Kind::Putters ? 4 : 1;
+        const int threads = kind == Kind::Flood || kind == Kind::StatusFlood || kind == Kind::RefusedPuts ? 8
+                            : kind == Kind::Putters                                                      ? 4
+                                                                                                         : 1;
         for (int i = 0; i < threads; ++i)
             m_threads.emplace_back([this, i] { work(i); });
         if (kind == Kind::Slowloris)
@@ -365,6 +368,12 @@ public:
             break;
         case Kind::Listing:
             std::snprintf(text, sizeof text, "the 1,000-file library listed %ld times", m_answered.load());
+            break;
+        case Kind::StatusFlood:
+            std::snprintf(text, sizeof text, "%ld statuses answered to token holders", m_answered.load());
+            break;
+        case Kind::RefusedPuts:
+            std::snprintf(text, sizeof text, "%ld relay switches by hand refused while playing", m_answered.load());
             break;
         }
         return text;
@@ -409,6 +418,10 @@ private:
             return put(index);
         case Kind::Listing:
             return list();
+        case Kind::StatusFlood:
+            return askOverAndOver(withToken("GET /api/status HTTP/1.1\r\n"));
+        case Kind::RefusedPuts:
+            return askOverAndOver(withToken("PUT /api/relays HTTP/1.1\r\n", R"({"relays":1})"));
         }
     }
     void flood()
@@ -503,12 +516,13 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-enum class Disturbance { None, StopEvery50, ApiClients, FlappingBroker, Flood, Slowloris, Putters, Listing };
+enum class Disturbance { None, StopEvery50, ApiClients, FlappingBroker, Flood, Slowloris, Putters, Listing, StatusFlood, RefusedPuts };
 
 bool listens(Disturbance disturbance)
 {
     return disturbance == Disturbance::ApiClients || disturbance == Disturbance::Flood || disturbance == Disturbance::Slowloris ||
-           disturbance == Disturbance::Putters || disturbance == Disturbance::Listing;
+           disturbance == Disturbance::Putters || disturbance == Disturbance::Listing || disturbance == Disturbance::StatusFlood ||
+           disturbance == Disturbance::RefusedPuts;
 }
 
 HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
@@ -566,10 +580,12 @@ HeadlessRun playWithPellagoPlay(double seconds, Disturbance disturbance)
             if (disturbance == Disturbance::ApiClients)
                 clients = std::make_unique<ApiClients>(port, kBenchToken);
             else
-                hostile = std::make_unique<HostileClients>(disturbance == Disturbance::Flood       ? HostileClients::Kind::Flood
-                                                           : disturbance == Disturbance::Slowloris ? HostileClients::Kind::Slowloris
-                                                           : disturbance == Disturbance::Putters   ? HostileClients::Kind::Putters
-                                                                                                   : HostileClients::Kind::Listing,
+                hostile = std::make_unique<HostileClients>(disturbance == Disturbance::Flood         ? HostileClients::Kind::Flood
+                                                           : disturbance == Disturbance::Slowloris   ? HostileClients::Kind::Slowloris
+                                                           : disturbance == Disturbance::Putters     ? HostileClients::Kind::Putters
+                                                           : disturbance == Disturbance::StatusFlood ? HostileClients::Kind::StatusFlood
+                                                           : disturbance == Disturbance::RefusedPuts ? HostileClients::Kind::RefusedPuts
+                                                                                                     : HostileClients::Kind::Listing,
                                                            port);
             break;
         }
@@ -873,6 +889,8 @@ void playHostileRows(double seconds, const Figures& quietFigures)
         {"pellago-play, 80 slowloris", Disturbance::Slowloris},
         {"pellago-play, 4 clients PUT", Disturbance::Putters},
         {"pellago-play, 1,000 files listed", Disturbance::Listing},
+        {"pellago-play, 8 token holders GET status", Disturbance::StatusFlood},
+        {"pellago-play, 8 token holders refused PUT", Disturbance::RefusedPuts},
     };
     std::vector<std::pair<HeadlessRun, Figures>> results;
     for (const auto& [name, disturbance] : rows) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "priorityinheritancemutex.h"
 #include "showcontrol.h"
 
 #include <QObject>
@@ -55,7 +56,7 @@ private:
     std::unique_ptr<QObject> m_anchor; // on the show's thread until the show exists
     Show* m_show = nullptr;
     std::optional<std::string> m_priorityNote;
-    mutable std::mutex m_latestLock;
+    mutable PriorityInheritanceMutex m_latestLock; // the show publishes under it, the main thread copies out
     ShowSnapshot m_latest;
     std::atomic<bool> m_changePosted{false};
 };

@@ -209,6 +209,10 @@ ControlStatus PlayerControl::switchRelays(std::int32_t relayMask)
     const std::uint32_t all = relaySetNumber(allRelays());
     if ((relaySetNumber(relayMask) & ~all) != 0)
         throw UserError("The relays must be a whole number from 0 to " + std::to_string(all) + ".");
+    // Refused here while a sequence plays, from the newest snapshot: a flood of such requests
+    // never reaches the show's thread. The show checks again, for one that starts meanwhile.
+    if (m_show.snapshot().player.Running)
+        throw UserError(kRelaysOnlyWhileStopped, UserError::Kind::Conflict);
     const ShowSnapshot shown = m_show.switchRelays(relayMask);
     changed(shown);
     return statusOf(shown);
@@ -222,8 +226,6 @@ ControlStatus PlayerControl::switchRelay(int relay, bool on)
                         UserError::Kind::NotFound);
     const std::int32_t bit = static_cast<std::int32_t>(std::uint32_t{1} << (relay - 1));
     const ShowSnapshot before = m_show.snapshot();
-    if (before.player.Running)
-        return switchRelays(before.relays); // refused, with the playing message
     return switchRelays(on ? before.relays | bit : before.relays & ~bit);
 }
 

@@ -34,7 +34,7 @@ ShowSnapshot SessionShow::switchRelays(std::int32_t relayMask)
 {
     // Checked here, on the thread that plays: a sequence that starts meanwhile wins.
     if (m_session.player().state().Running)
-        throw UserError("Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict);
+        throw UserError(kRelaysOnlyWhileStopped, UserError::Kind::Conflict);
     m_session.switchRelays(relayMask);
     return snapshot();
 }

@@ -21,6 +21,9 @@ struct ShowSnapshot {
     friend bool operator==(const ShowSnapshot&, const ShowSnapshot&) = default;
 };
 
+// Why relays cannot be switched by hand now.
+inline constexpr char kRelaysOnlyWhileStopped[] = "Relays can be switched by hand only while no sequence plays.";
+
 // The one way in to the show that keeps time: ready tables and stops in, snapshots out. The
 // control side reads and checks files itself; the show only plays what it is handed.
 class ShowControl {

@@ -3,6 +3,7 @@
 #include "boardformat.h"
 #include "filedescriptor.h"
 #include "framecounts.h"
+#include "priorityinheritancemutex.h"
 
 #include <atomic>
 #include <chrono>
@@ -83,8 +84,8 @@ private:
     const std::chrono::milliseconds m_gap;
     const Hooks m_hooks;
 
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
+    mutable PriorityInheritanceMutex m_lock; // the tick's thread takes it to hand over a state
+    std::condition_variable_any m_changed;
     std::optional<Line> m_incoming; // handed over by attach, taken up by the writer's thread
     bool m_attached = false;        // a port is attached and not yet let go of
     bool m_detaching = false;
