@@ -8,10 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-packages.sh libgtest-dev libgmock-dev clang-16 \
-  dpkg-dev file lintian desktop-file-utils appstream man-db systemd \
-  python3 python3-selenium chromium chromium-driver mosquitto mosquitto-clients python3-paho-mqtt openssl \
-  python3-pymodbus python3-serial python3-serial-asyncio socat nodejs node-mqtt curl
+# What the plain build's tests need; the other stages (clang, the packages) add theirs.
+needs=(libgtest-dev libgmock-dev systemd
+  python3 python3-selenium chromium chromium-driver mosquitto mosquitto-clients python3-paho-mqtt openssl
+  python3-pymodbus python3-serial python3-serial-asyncio socat nodejs node-mqtt curl)
+[ "${1:-}" = "--quick" ] || needs+=(clang-16 dpkg-dev file lintian desktop-file-utils appstream man-db)
+bash scripts/install-packages.sh "${needs[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 # Leaks inside system libraries (fontconfig, D-Bus) are listed there; the project's own never are.
@@ -28,7 +30,8 @@ for preset in "${presets[@]}"; do
   # Tests labelled heavy (files of hundreds of megabytes) run in the plain build only.
   exclude=()
   [ "$preset" != dev ] && exclude=(--label-exclude heavy)
-  ctest --preset "$preset" -j "$jobs" --no-tests=error "${exclude[@]}"
+  ctest --preset "$preset" -j "$jobs" --no-tests=error "${exclude[@]}" --output-junit junit.xml
+  python3 scripts/skipped.py "build/$preset/junit.xml"
   if [ "$preset" = dev ] && [ "$(id -u)" = 0 ] && [ "${1:-}" != "--quick" ]; then
     # Run as root (as CI runs it), the same tests go once more as a normal user, on the same
     # build: what needs root must skip with its reason there, never fail.

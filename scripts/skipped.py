@@ -1,0 +1,34 @@
+"""Prints each test that CTest's JUnit report marks as skipped, with the reason it gave, so that
+a skip never passes unseen."""
+
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+
+
+def reasons(output):
+    lines = output.splitlines()
+    found = []
+    for at, line in enumerate(lines):
+        if line.rstrip().endswith(': Skipped') and at + 1 < len(lines):
+            found.append(lines[at + 1].strip())  # GoogleTest: the reason on the line after
+        elif re.search(r"\.\.\. skipped '", line):
+            found.append(line.split("... skipped ", 1)[1].strip())  # unittest
+    return found
+
+
+def main(report):
+    try:
+        tree = ElementTree.parse(report)
+    except (OSError, ElementTree.ParseError):
+        return
+    for case in tree.iter('testcase'):
+        if case.find('skipped') is None and 'skipped' not in (case.findtext('system-out') or ''):
+            continue
+        said = reasons(case.findtext('system-out') or '')
+        if case.find('skipped') is not None or said:
+            print('skipped: %s: %s' % (case.get('name'), '; '.join(said) or 'no reason given'))
+
+
+if __name__ == '__main__':
+    main(sys.argv[1])
