@@ -23,7 +23,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'http'))
-from player import sequence_text  # noqa: E402
+from player import sequence_text, wait_for  # noqa: E402
 
 PLAY = os.environ.get('PELLAGO_PLAY', 'pellago-play')
 RELAYBOARD = os.environ.get('RELAYBOARD', 'relayboard')
@@ -57,15 +57,6 @@ def steps_in_turn(states):
 # over a test. A writer that blocked the tick would catch up dozens (every frame waits up to
 # 200 ms for an answer, every write up to 500 ms), so this bound still tells that fault.
 BUSY_MACHINE_CATCH_UPS = 2
-
-
-def wait_for(condition, seconds=10):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 class Bench:

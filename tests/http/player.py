@@ -187,3 +187,13 @@ def dry_run_commands(path, *arguments):
         if quoted:
             commands.append(quoted.group(1).replace('\\r', '\r').encode())
     return commands
+
+
+def wait_for(condition, seconds=10):
+    """Whether the condition came true within seconds, asked every 50 ms."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False

@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'http'))
 from broker import PASSWORD, TESTER_PASSWORD, Broker, make_authority  # noqa: E402
-from player import Board, Player, dry_run_commands, sequence_text  # noqa: E402
+from player import Board, Player, dry_run_commands, sequence_text, wait_for  # noqa: E402
 
 import paho.mqtt.client as mqtt  # noqa: E402
 
@@ -89,15 +89,6 @@ class Watcher:
 
 # Births heard this soon after an announcement are answered by it already (the adapter's own).
 MqttQuietAfterAnnouncing = 5.0
-
-
-def wait_until(condition, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 class Mqtt(unittest.TestCase):
@@ -281,7 +272,7 @@ class Mqtt(unittest.TestCase):
         player = self.player('--mqtt-discovery')
         cleared = self.watcher.all_since_mark(lambda t, p, r: t in old and p == b'', len(old), seconds=30)
         self.assertEqual(sorted(t for t, p, r in cleared), sorted(old))
-        self.assertTrue(wait_until(lambda: 'dropped in a flood; the newest of each topic was kept' in player.read_log(), 10),
+        self.assertTrue(wait_for(lambda: 'dropped in a flood; the newest of each topic was kept' in player.read_log(), 10),
                         player.read_log())
         for n in range(3000):
             self.watcher.client.publish('pellago/shop/command/relay/%d' % (n + 100), b'', qos=0, retain=True)
