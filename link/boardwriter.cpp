@@ -64,8 +64,8 @@ void BoardWriter::detach(std::chrono::milliseconds within)
     // Until everything handed over has gone out: the stop, the last state, every step's command.
     // A state that failed (a board that never answers) had its one retry: it is not tried again.
     m_changed.wait_for(lock, within, [this] {
-        return !m_attached || (!m_busy && !m_stopPending && !m_greet && !m_incoming && m_wantsDone == m_wants &&
-                               (m_holds == m_wanted || m_lastFailed));
+        return !m_attached || (!m_busy && !m_stopPending && !m_greet && !m_incoming && (m_holds == m_wanted || m_lastFailed) &&
+                               (!m_format.sendsEveryStep() || m_wantsDone == m_wants));
     });
     if (!m_attached)
         return;

@@ -1,6 +1,7 @@
 #include "boardformat.h"
 #include "boardwriter.h"
 #include "commandvariant.h"
+#include "escapedbytes.h"
 #include "relaycommand.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,29 @@ TEST(BoardWriter, TheStopLeavesBeforeDetachReturns)
     writer.stop();
     writer.detach(2s);
     EXPECT_EQ(line.read(0ms), std::string(StopCommand(CommandVariant::Decimal))) << "on the line before detach returned";
+}
+
+// One relay a frame, with a gap between frames: a state handed over while an older one is going
+// out is gone to at once, and the older one's remaining frames are never sent.
+TEST(BoardWriter, AStateThatComesWhileAnOlderGoesOutCutsItShort)
+{
+    Line line;
+    const BoardSettings four{4, 1};
+    BoardWriter writer(lcusFormat(), four, 10ms, {});
+    writer.attach(line.writerEnd.get(), "COM3");
+    writer.want(0);
+    ASSERT_EQ(line.read().size(), 16u) << "every relay once, when the port opens";
+    writer.want(0b1111);
+    writer.want(0);
+    const auto began = Clock::now();
+    writer.detach(2s);
+    EXPECT_LT(Clock::now() - began, 1s) << "the board holds the newest state: nothing is left to wait for";
+    const std::string heard = line.read(300ms);
+    for (int relay = 2; relay <= 4; ++relay)
+        EXPECT_EQ(heard.find(lcusFormat().frames(0, std::int32_t{1} << (relay - 1), four).front()), std::string::npos)
+            << "relay " << relay << " of the superseded state";
+    EXPECT_TRUE(heard.empty() || heard == lcusFormat().frames(0, 1, four).front() + lcusFormat().frames(1, 0, four).front())
+        << hexBytes(heard);
 }
 
 TEST(BoardWriter, ABoardThatNeverAnswersCostsTheStopOneFrameAndOneRetry)
