@@ -228,10 +228,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
         return Outcome::Done;
     // Read back: the board must hold what was sent. One retry per change, never more.
     std::optional<std::int32_t> state = readState(fd);
-    if (state == target && m_notFollowing && m_hooks.event)
-        m_hooks.event(m_line.name + ": the board holds what was sent again");
-    if (state == target)
-        m_notFollowing = false;
+    sayWhenFollowingAgain(state, target);
     if (state == target || m_gone)
         return m_gone ? Outcome::Failed : Outcome::Done;
     count(&Counters::retries);
@@ -239,10 +236,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
         if (sendFrame(fd, frame, note) != Outcome::Done)
             return Outcome::Failed;
     state = readState(fd);
-    if (state == target && m_notFollowing && m_hooks.event)
-        m_hooks.event(m_line.name + ": the board holds what was sent again");
-    if (state == target)
-        m_notFollowing = false;
+    sayWhenFollowingAgain(state, target);
     if (state != target && !m_gone) {
         // Counted every time, said once until the board follows again: a board that never does
         // would otherwise fill the log.
@@ -394,6 +388,15 @@ bool BoardWriter::superseded(std::int32_t target)
 {
     const std::lock_guard lock(m_lock);
     return m_wanted != target || m_stopPending || m_detaching || m_quit;
+}
+
+void BoardWriter::sayWhenFollowingAgain(std::optional<std::int32_t> state, std::int32_t target)
+{
+    if (state != target)
+        return;
+    if (m_notFollowing && m_hooks.event)
+        m_hooks.event(m_line.name + ": the board holds what was sent again");
+    m_notFollowing = false;
 }
 
 void BoardWriter::lost()

@@ -71,6 +71,8 @@ private:
     void keepGap();
     bool superseded(std::int32_t target);
     void lost();
+    // Ends an episode of a board that did not hold what was sent, once it does.
+    void sayWhenFollowingAgain(std::optional<std::int32_t> state, std::int32_t target);
     void count(std::int64_t Counters::*counter);
 
     // A port as the writer holds it: its own copy of the descriptor, and its name.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -136,6 +137,86 @@ TEST(BoardWriter, ABoardThatNeverAnswersCostsTheStopOneFrameAndOneRetry)
                             [](const std::string& said) { return said.find("did not answer") != std::string::npos; }),
               1)
         << "said once for the episode";
+}
+
+// A one-byte-state board at the far end that answers what it is asked to hold, or, while it lies,
+// always "all off".
+class StateByteBoard {
+public:
+    explicit StateByteBoard(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    ~StateByteBoard()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<bool> lying{true};
+
+private:
+    void run()
+    {
+        unsigned char held = 0;
+        std::string pending;
+        pollfd readable{m_fd, POLLIN, 0};
+        while (!m_stop) {
+            if (::poll(&readable, 1, 20) <= 0)
+                continue;
+            char buffer[64];
+            const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
+            if (count <= 0)
+                return;
+            pending.append(buffer, static_cast<std::size_t>(count));
+            while (!pending.empty()) {
+                const auto command = static_cast<unsigned char>(pending[0]);
+                if (command == 0x5C && pending.size() >= 2) {
+                    held = static_cast<unsigned char>(pending[1]);
+                    pending.erase(0, 2);
+                } else if (command == 0x5B) {
+                    const char answer = lying ? '\0' : static_cast<char>(held);
+                    static_cast<void>(::write(m_fd, &answer, 1));
+                    pending.erase(0, 1);
+                } else if (command != 0x5C) {
+                    pending.erase(0, 1);
+                } else {
+                    break;
+                }
+            }
+        }
+    }
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A board that does not follow is said once for the episode, counted every time, and said again
+// once it follows: a board that never does cannot fill the log.
+TEST(BoardWriter, ABoardThatDoesNotFollowIsSaidOncePerEpisodeAndCountedEveryTime)
+{
+    Line line;
+    Events events;
+    const BoardSettings eight{8, 1};
+    BoardWriter writer(devantechFormat(), eight, 0ms, events.hooks());
+    StateByteBoard board(line.boardEnd.get());
+    writer.attach(line.writerEnd.get(), "COM3");
+    for (const std::int32_t relays : {1, 2, 3}) {
+        writer.want(relays);
+        const auto end = Clock::now() + 5s;
+        while (writer.counters().mismatches < relays && Clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(writer.counters().mismatches, 3);
+    board.lying = false;
+    writer.want(4);
+    const auto end = Clock::now() + 5s;
+    const auto said = [&](const std::string& what) {
+        const std::lock_guard held(events.lock);
+        return std::count_if(events.lines.begin(), events.lines.end(),
+                             [&](const std::string& text) { return text.find(what) != std::string::npos; });
+    };
+    while (said("holds what was sent again") == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(said("does not hold what was sent"), 1);
+    EXPECT_EQ(said("COM3: the board holds what was sent again"), 1);
+    writer.detach(1s);
 }
 
 TEST(BoardWriter, WantNeverWaitsForAPortThatTakesNoBytes)
