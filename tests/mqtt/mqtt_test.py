@@ -344,7 +344,9 @@ class Mqtt(unittest.TestCase):
                 self.assertEqual(component['unique_id'], 'pellago_shop_' + name)
                 self.assertEqual(component['default_entity_id'], component['p'] + '.pellago_shop_' + name)
                 self.assertNotIn('object_id', component)
-        # Home Assistant restarts: the device is announced again, after a short random delay.
+        # Home Assistant restarts: the device is announced again, after a short random delay (a
+        # birth heard just after an announcement is answered by it already).
+        time.sleep(MqttQuietAfterAnnouncing)
         self.watcher.mark()
         self.watcher.publish('homeassistant/status', b'online')
         self.assertIsNotNone(self.heard(DEVICE_TOPIC))
