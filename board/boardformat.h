@@ -83,11 +83,20 @@ public:
     // The shortest quiet time the board needs between two frames.
     virtual std::chrono::milliseconds gap() const = 0;
     virtual Answers answers() const { return Answers::Never; }
+    // The units a board of the format may be addressed as, where it has them.
+    struct Units {
+        int first = 1;
+        int last = 1;
+        std::string_view what; // "a Modbus unit"
+    };
+    virtual std::optional<Units> units() const { return std::nullopt; }
     // Whether every step's command goes out, also one that repeats the state the board holds
     // (the windows' boards hear a command at each step); otherwise only changes are sent.
     virtual bool sendsEveryStep() const { return false; }
     // Whether the frames are bytes rather than text, to be shown in hexadecimal.
     virtual bool binary() const = 0;
+    // What the board hears one of, in words: "frame", or the windows' "command".
+    virtual std::string_view sentUnit() const { return "frame"; }
     // What one change sends, in words, for the list of formats.
     virtual std::string oneChange() const = 0;
 

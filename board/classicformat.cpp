@@ -15,6 +15,7 @@ public:
     std::vector<int> relayCounts() const override { return {m_variant == CommandVariant::Hex ? 16 : 8}; }
     bool perRelay() const override { return false; }
     bool sendsEveryStep() const override { return true; }
+    std::string_view sentUnit() const override { return "command"; }
     std::chrono::milliseconds gap() const override { return std::chrono::milliseconds(0); }
     bool binary() const override { return false; }
     std::string oneChange() const override

@@ -74,6 +74,7 @@ public:
     bool perRelay() const override { return false; }
     std::chrono::milliseconds gap() const override { return std::chrono::milliseconds(4); }
     Answers answers() const override { return Answers::EveryFrame; }
+    std::optional<Units> units() const override { return Units{1, 247, "a Modbus unit"}; }
     bool binary() const override { return true; }
     std::string oneChange() const override { return "function 15, every coil, CRC"; }
 

@@ -8,7 +8,9 @@
 #include "steppage.h"
 #include "textconversion.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -17,9 +19,12 @@ namespace {
 // operation has named its step; it holds what the board would hold, so a format that takes a
 // frame per relay gets only the relays that changed.
 struct CollectingSink : CommandSink {
-    explicit CollectingSink(const DryRunBoard& dryRunBoard) : board(dryRunBoard) {}
+    CollectingSink(const DryRunBoard& dryRunBoard, bool oneOfSeveral) : board(dryRunBoard), shared(oneOfSeveral) {}
     void sendRelays(std::int32_t relayMask) override
     {
+        if (shared) // its own part, as its own relays
+            relayMask = static_cast<std::int32_t>((static_cast<std::uint32_t>(relayMask) >> (board.firstRelay - 1)) &
+                                                  static_cast<std::uint32_t>(board.board.allRelays()));
         for (std::string& frame : board.format.frames(holds, relayMask, board.board))
             commands.push_back(std::move(frame));
         holds = relayMask;
@@ -31,8 +36,24 @@ struct CollectingSink : CommandSink {
         holds = 0;
     }
     const DryRunBoard& board;
+    bool shared;
     std::optional<std::int32_t> holds;
     std::vector<std::string> commands;
+};
+
+// Hands each board the same state, in port order.
+struct FanOutSink : CommandSink {
+    void sendRelays(std::int32_t relayMask) override
+    {
+        for (CollectingSink& sink : sinks)
+            sink.sendRelays(relayMask);
+    }
+    void sendStop() override
+    {
+        for (CollectingSink& sink : sinks)
+            sink.sendStop();
+    }
+    std::vector<CollectingSink> sinks;
 };
 
 double lineSeconds(const DryRunBoard& board, std::size_t bytes)
@@ -40,14 +61,16 @@ double lineSeconds(const DryRunBoard& board, std::size_t bytes)
     return board.format.lineTime(bytes).count();
 }
 
-std::string row(const DryRunBoard& board, std::int64_t tick, double offset, std::int32_t step, std::string_view bytes)
+std::string row(const DryRunBoard& board, std::int64_t tick, double offset, std::int32_t step, int port, std::string_view bytes)
 {
-    char head[64];
+    char head[80];
     if (offset > 0)
         std::snprintf(head, sizeof head, "%8s %10.3f %5s  ", "", static_cast<double>(tick) / 10.0 + offset, stepText(step).c_str());
     else
         std::snprintf(head, sizeof head, "%8lld %10.1f %5s  ", static_cast<long long>(tick), static_cast<double>(tick) / 10.0,
                       stepText(step).c_str());
+    if (port > 0)
+        std::snprintf(head + std::strlen(head), sizeof head - std::strlen(head), "%4d  ", port);
     if (board.format.binary())
         return head + hexBytes(bytes) + "\n";
     return head + ('"' + escapedBytes(bytes) + "\"\n");
@@ -65,25 +88,33 @@ bool sequenceEnds(const StepPage& page, const std::string& repeatText)
     return false;
 }
 
-void writeDryRun(StepPage& page, const DryRunBoard& board, const std::string& repeatText,
+void writeDryRun(StepPage& page, const std::vector<DryRunBoard>& boards, const std::string& repeatText,
                  std::optional<std::int64_t> tickLimit, const std::function<void(std::string_view)>& write)
 {
     const bool onePassOnly = !tickLimit && !sequenceEnds(page, repeatText);
-    CollectingSink sink(board);
+    const bool several = boards.size() > 1;
+    FanOutSink sink;
+    for (const DryRunBoard& board : boards)
+        sink.sinks.emplace_back(board, several);
     NoStatusView status;
     SequencePlayer player(page, sink, status, ".");
     player.StartSequence(repeatText);
-    write("    tick   time (s)  step  sent\n");
-    const std::string greeting = board.format.greeting(board.board);
-    if (!greeting.empty())
-        write(row(board, 0, 0, 0, greeting));
+    write(several ? "    tick   time (s)  step  port  sent\n" : "    tick   time (s)  step  sent\n");
+    for (std::size_t port = 0; port < boards.size(); ++port) {
+        const std::string greeting = boards[port].format.greeting(boards[port].board);
+        if (!greeting.empty())
+            write(row(boards[port], 0, 0, 0, several ? static_cast<int>(port) + 1 : 0, greeting));
+    }
     const auto writeRows = [&](std::int64_t tick) {
-        double offset = 0;
-        for (const std::string& command : sink.commands) {
-            write(row(board, tick, offset, player.state().CurrentStep, command));
-            offset += lineSeconds(board, command.size()) + std::chrono::duration<double>(board.gap).count();
+        for (std::size_t port = 0; port < boards.size(); ++port) {
+            CollectingSink& one = sink.sinks[port];
+            double offset = 0;
+            for (const std::string& command : one.commands) {
+                write(row(one.board, tick, offset, player.state().CurrentStep, several ? static_cast<int>(port) + 1 : 0, command));
+                offset += lineSeconds(one.board, command.size()) + std::chrono::duration<double>(one.board.gap).count();
+            }
+            one.commands.clear();
         }
-        sink.commands.clear();
     };
     std::int64_t tick = 0;
     writeRows(tick);
@@ -96,7 +127,8 @@ void writeDryRun(StepPage& page, const DryRunBoard& board, const std::string& re
         ++tick;
         player.Tick();
         // Step 1 begins again only when a new pass does.
-        if (onePassOnly && player.state().CurrentStep == 1 && !sink.commands.empty()) {
+        if (onePassOnly && player.state().CurrentStep == 1 &&
+            std::any_of(sink.sinks.begin(), sink.sinks.end(), [](const CollectingSink& one) { return !one.commands.empty(); })) {
             write("... then the same again from tick " + std::to_string(tick) +
                   ", without end (--ticks N shows N ticks)\n");
             return;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class StepPage;
 
@@ -17,6 +18,7 @@ struct DryRunBoard {
     const BoardFormat& format;
     BoardSettings board;
     std::chrono::milliseconds gap;
+    int firstRelay = 1; // the sequence's relay that is this board's relay 1
 };
 
 // Whether playing this page's table with this repeat text ever ends by itself: it needs a
@@ -31,6 +33,7 @@ bool sequenceEnds(const StepPage& page, const std::string& repeatText);
 // which it would go out, after the gap kept and the bytes before it on the line. Ends with the
 // player; after tickLimit ticks with the stop command, as --ticks does; or, for a sequence
 // without end and no limit, after its first pass with a line saying that it repeats. Throws
-// UserError as Start does, and whatever write throws.
-void writeDryRun(StepPage& page, const DryRunBoard& board, const std::string& repeatText,
+// UserError as Start does, and whatever write throws. With several boards, each row says which
+// port it goes to, and each tick's rows go port by port.
+void writeDryRun(StepPage& page, const std::vector<DryRunBoard>& boards, const std::string& repeatText,
                  std::optional<std::int64_t> tickLimit, const std::function<void(std::string_view)>& write);

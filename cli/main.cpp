@@ -48,7 +48,7 @@ void writeOut(std::string_view text)
 int dryRun(const PlayOptions& options)
 {
     MemoryPageView view;
-    StepPage page(view, options.boardSettings().allRelays(), ".");
+    StepPage page(view, BoardSettings{options.showSettings().relayCount(), 1}.allRelays(), ".");
     page.InitStepTable();
     std::int32_t repeatTarget = 0;
     try {
@@ -60,7 +60,12 @@ int dryRun(const PlayOptions& options)
     }
     try {
         const std::string repeatText = options.repeatText.value_or(IntToStr(repeatTarget));
-        writeDryRun(page, {options.format(), options.boardSettings(), options.frameGap()}, repeatText, options.ticks, writeOut);
+        std::vector<DryRunBoard> boards;
+        for (std::size_t index = 0; index < options.ports.size(); ++index) {
+            const PortOptions& port = options.ports[index];
+            boards.push_back({port.format(), port.boardSettings(), port.frameGap(), options.firstRelayOf(index)});
+        }
+        writeDryRun(page, boards, repeatText, options.ticks, writeOut);
     } catch (const UserError& error) {
         printPlayError(error.message());
         return kExitLoadFailed;
@@ -125,7 +130,7 @@ int main(int argc, char* argv[])
     }
     const PlayOptions& options = std::get<PlayOptions>(parsed);
     if (options.action == PlayOptions::Action::Help) {
-        std::cout << kPlayUsage;
+        std::cout << playUsage();
         return kExitDone;
     }
     if (options.action == PlayOptions::Action::ListBoards) {

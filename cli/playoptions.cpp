@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <charconv>
 #include <iostream>
+#include <map>
 
-const char* const kPlayUsage = R"(Usage: pellago-play [options] FILE
+namespace {
+
+const char* const kUsageText = R"(Usage: pellago-play [options] FILE
 
 Plays a saved sequence file to a relay board without the windows: the same commands, on the
 same ticks, as Pellago (or PellagoHex with --hex) sends after File > Load and Start. Periods
@@ -21,11 +24,12 @@ Options:
   --com N         the port, COM1 to COM10, through the same port folder as the windows
   --device PATH   a device path instead (/dev/ttyUSB0, /dev/serial/by-id/...)
   --hex           send the hexadecimal commands of PellagoHex (short for --board hex)
-  --board NAME    the board's command format: decimal (default), hex, lcus, modbus, numato,
-                  kmtronic or devantech; --list-boards shows them all
+  --board NAME    the board's command format, decimal unless given; --list-boards shows them:
+                  @FORMATS@
   --relays N      the board's relay count, where the format comes in several sizes
-  --address N     a Modbus board's unit, 1 to 247 (default 1)
+  --address N     the board's unit, where the format has units: @UNITS@ (default 1)
   --frame-gap MS  the quiet time kept between two frames, instead of the format's own
+  --first-relay N the relay of the sequence that is this board's relay 1
   --list-boards   show every board format and end
   --repeat TEXT   how many passes, instead of the file's setting; 0 or less plays without end
   --ticks N       stop after N ticks (100 ms each), as Stop does
@@ -62,7 +66,10 @@ Options:
   --help          show this text
   --version       show the version
 
-Exactly one of --com and --device is needed, except with --dry-run. On a terminal a live line
+A port (--com or --device) is needed, except with --dry-run. Up to 4 ports play one show, each
+--com or --device starting one, with the board options after it: the first board plays relays 1
+up, each further one the next relays (two 8-relay boards: 1-8 and 9-16), or from --first-relay;
+32 relays in all. On a terminal a live line
 shows the pass, step, relays and time left; otherwise one timestamped line is written per event
 (start, each pass, the port lost and back, ticks caught up, stop).
 
@@ -82,6 +89,9 @@ The port folder is $PELLAGO_PORT_DIR when set, else $XDG_CONFIG_HOME/pellago/por
 ~/.config/pellago/ports.
 )";
 
+} // namespace
+
+
 namespace {
 
 std::optional<std::int64_t> wholeNumber(const std::string& text)
@@ -91,6 +101,47 @@ std::optional<std::int64_t> wholeNumber(const std::string& text)
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// "a Modbus unit from 1 to 247": what --address takes, of every format that has units.
+std::string unitRangeText()
+{
+    std::string text;
+    for (const BoardFormat* format : boardFormats())
+        if (const auto units = format->units())
+            text += (text.empty() ? "" : ", or ") + std::string(units->what) + " from " + std::to_string(units->first) + " to " +
+                    std::to_string(units->last);
+    return text;
+}
+
+// Why this board cannot be as given: a relay count it does not come in, a unit it has not.
+std::optional<std::string> refusedBoard(const PortOptions& port, const std::optional<std::string>& addressGiven)
+{
+    const BoardFormat& format = port.format();
+    if (port.relays) {
+        std::vector<int> counts = format.relayCounts();
+        std::sort(counts.begin(), counts.end());
+        if (std::find(counts.begin(), counts.end(), *port.relays) == counts.end()) {
+            std::string sizes;
+            for (const int count : counts)
+                sizes += (sizes.empty() ? "" : ", ") + std::to_string(count);
+            return "a " + port.board + " board comes with " + sizes + " relays, not " + std::to_string(*port.relays);
+        }
+    }
+    if (!addressGiven)
+        return std::nullopt;
+    const auto units = format.units();
+    if (!units) {
+        std::string boards;
+        for (const BoardFormat* other : boardFormats())
+            if (other->units())
+                boards += (boards.empty() ? "" : " or ") + std::string(other->name());
+        return "--address goes with --board " + boards;
+    }
+    if (port.address < units->first || port.address > units->last)
+        return "--address takes " + std::string(units->what) + " from " + std::to_string(units->first) + " to " +
+               std::to_string(units->last) + ", not '" + *addressGiven + "'";
+    return std::nullopt;
 }
 
 } // namespace
@@ -122,6 +173,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
 {
     PlayOptions options;
     std::vector<std::string> files;
+    std::map<std::ptrdiff_t, std::string> addressesGiven; // by port, as written
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string argument = arguments[i];
@@ -150,7 +202,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
                                 argument == "--token-file" || argument == "--mqtt" || argument == "--mqtt-password-file" ||
                                 argument == "--mqtt-ca-file" || argument == "--mqtt-id" || argument == "--library-max" ||
                                 argument == "--board" || argument == "--relays" || argument == "--address" ||
-                                argument == "--frame-gap";
+                                argument == "--frame-gap" || argument == "--first-relay";
         if (argument == "--mqtt-discovery") {
             options.mqttDiscovery = attached.value_or("homeassistant");
             if (options.mqttDiscovery->empty() || options.mqttDiscovery->find_first_of("#+") != std::string::npos)
@@ -160,7 +212,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         if (!takesValue && attached)
             return UsageError{argument + " takes no value"};
         if (argument == "--hex") {
-            options.board = "hex";
+            options.ports.back().board = "hex";
         } else if (argument == "--list-boards") {
             options.action = PlayOptions::Action::ListBoards;
         } else if (argument == "--dry-run") {
@@ -179,15 +231,19 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             return UsageError{"unknown option '" + argument + "'"};
         } else if (const std::optional<std::string> value = valueOf(); !value) {
             return UsageError{argument + " needs a value"};
-        } else if (argument == "--com") {
-            const auto number = wholeNumber(*value);
-            if (!number || *number < 1 || *number > 10)
-                return UsageError{"--com takes a port number from 1 to 10, not '" + *value + "'"};
-            options.com = static_cast<int>(*number);
-        } else if (argument == "--device") {
-            if (value->empty())
-                return UsageError{"--device needs a device path"};
-            options.device = *value;
+        } else if (argument == "--com" || argument == "--device") {
+            if (options.ports.back().placed())
+                options.ports.emplace_back();
+            if (argument == "--device") {
+                if (value->empty())
+                    return UsageError{"--device needs a device path"};
+                options.ports.back().device = *value;
+            } else {
+                const auto number = wholeNumber(*value);
+                if (!number || *number < 1 || *number > 10)
+                    return UsageError{"--com takes a port number from 1 to 10, not '" + *value + "'"};
+                options.ports.back().com = static_cast<int>(*number);
+            }
         } else if (argument == "--listen") {
             const std::optional<ListenAddress> address = parseListenAddress(*value);
             if (!address)
@@ -213,21 +269,28 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         } else if (argument == "--board") {
             if (findBoardFormat(*value) == nullptr)
                 return UsageError{"--board takes " + boardFormatNames() + ", not '" + *value + "'"};
-            options.board = *value;
-        } else if (argument == "--relays" || argument == "--address" || argument == "--frame-gap") {
+            options.ports.back().board = *value;
+        } else if (argument == "--relays" || argument == "--address" || argument == "--frame-gap" || argument == "--first-relay") {
+            PortOptions& port = options.ports.back();
             const auto number = wholeNumber(*value);
             if (argument == "--relays") {
-                if (!number || *number < 1 || *number > 32)
+                if (!number || *number < 1 || *number > kMostRelays)
                     return UsageError{"--relays takes a relay count, not '" + *value + "'"};
-                options.relays = static_cast<int>(*number);
+                port.relays = static_cast<int>(*number);
             } else if (argument == "--address") {
-                if (!number || *number < 1 || *number > 247)
-                    return UsageError{"--address takes a Modbus unit from 1 to 247, not '" + *value + "'"};
-                options.address = static_cast<int>(*number);
+                // Its range is the board's, checked once the board is known.
+                if (!number || *number < 0 || *number > 65535)
+                    return UsageError{"--address takes " + unitRangeText() + ", not '" + *value + "'"};
+                port.address = static_cast<int>(*number);
+                addressesGiven[&port - options.ports.data()] = *value;
+            } else if (argument == "--first-relay") {
+                if (!number || *number < 1 || *number > kMostRelays)
+                    return UsageError{"--first-relay takes a relay from 1 to " + std::to_string(kMostRelays) + ", not '" + *value + "'"};
+                port.firstRelay = static_cast<int>(*number);
             } else {
                 if (!number || *number < 0 || *number > 1000)
                     return UsageError{"--frame-gap takes milliseconds from 0 to 1000, not '" + *value + "'"};
-                options.frameGapMs = static_cast<int>(*number);
+                port.frameGapMs = static_cast<int>(*number);
             }
         } else if (argument == "--library-max") {
             const auto number = wholeNumber(*value);
@@ -250,18 +313,25 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
     }
     if (options.action != PlayOptions::Action::Play)
         return options;
-    if (options.relays) {
-        std::vector<int> counts = options.format().relayCounts();
-        std::sort(counts.begin(), counts.end());
-        if (std::find(counts.begin(), counts.end(), *options.relays) == counts.end()) {
-            std::string sizes;
-            for (const int count : counts)
-                sizes += (sizes.empty() ? "" : ", ") + std::to_string(count);
-            return UsageError{"a " + options.board + " board comes with " + sizes + " relays, not " + std::to_string(*options.relays)};
-        }
+    if (options.ports.size() > kMostPorts)
+        return UsageError{"at most " + std::to_string(kMostPorts) + " ports play one show, not " + std::to_string(options.ports.size())};
+    for (std::size_t index = 0; index < options.ports.size(); ++index) {
+        const PortOptions& port = options.ports[index];
+        const std::string which = options.ports.size() > 1 ? "port " + std::to_string(index + 1) + ": " : "";
+        const auto given = addressesGiven.find(static_cast<std::ptrdiff_t>(index));
+        if (const auto refused = refusedBoard(port, given == addressesGiven.end() ? std::nullopt : std::optional(given->second)))
+            return UsageError{which + *refused};
+        const int first = options.firstRelayOf(index);
+        const int last = first + port.boardSettings().relays - 1;
+        if (last > kMostRelays)
+            return UsageError{(options.ports.size() > 1 ? "port " + std::to_string(index + 1) : std::string("the board")) +
+                              " would play relays " + std::to_string(first) + " to " + std::to_string(last) + ", and a sequence has " +
+                              std::to_string(kMostRelays)};
+        for (std::size_t before = 0; before < index; ++before)
+            if (port.placed() && ((port.device && port.device == options.ports[before].device) ||
+                                  (port.com && port.com == options.ports[before].com)))
+                return UsageError{"port " + std::to_string(index + 1) + " is port " + std::to_string(before + 1) + " again"};
     }
-    if (options.address != 1 && options.board != "modbus")
-        return UsageError{"--address goes with --board modbus"};
     if (files.empty() && !options.serving())
         return UsageError{"no sequence file given"};
     if (files.size() > 1)
@@ -280,11 +350,32 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         return UsageError{"the --mqtt-... options go with --mqtt"};
     if (options.mqttCaFile && !options.mqtt->tls)
         return UsageError{"--mqtt-ca-file goes with an mqtts:// broker"};
-    if (options.com && options.device)
-        return UsageError{"give one of --com and --device, not both"};
-    if (!options.dryRun && !options.com && !options.device)
+    if (!options.dryRun && !options.ports.front().placed())
         return UsageError{"give the port: --com N or --device PATH"};
+    if (!options.dryRun && !options.ports.back().placed())
+        return UsageError{"the board options after the last port have no port: give them after its --com or --device"};
     return options;
+}
+
+int PlayOptions::firstRelayOf(std::size_t port) const
+{
+    if (ports[port].firstRelay)
+        return *ports[port].firstRelay;
+    return port == 0 ? 1 : firstRelayOf(port - 1) + ports[port - 1].boardSettings().relays;
+}
+
+ShowSettings PlayOptions::showSettings() const
+{
+    ShowSettings settings;
+    for (std::size_t index = 0; index < ports.size(); ++index) {
+        const PortOptions& port = ports[index];
+        settings.ports.push_back(ShowPortSettings{port.com, port.device, &port.format(), port.boardSettings(), port.frameGap(),
+                                                  firstRelayOf(index)});
+    }
+    settings.reconnect = reconnect;
+    settings.tickLimit = ticks;
+    settings.staysUp = serving();
+    return settings;
 }
 
 std::string playErrorLine(const std::string& message)
@@ -342,5 +433,17 @@ std::optional<std::string> changeLongerThanATick(const BoardFormat& format, cons
     std::snprintf(text, sizeof text, "a change of every relay is %zu %s frames, %.0f ms at %d baud with %lld ms gaps: longer than a "
                   "tick (100 ms), so such changes lag the ticks; playing anyway",
                   frames.size(), std::string(format.name()).c_str(), milliseconds, format.baud(), static_cast<long long>(gap.count()));
+    return text;
+}
+
+std::string playUsage()
+{
+    std::string formats;
+    const auto& all = boardFormats();
+    for (std::size_t index = 0; index < all.size(); ++index)
+        formats += (index == 0 ? "" : index + 1 == all.size() ? " or " : ", ") + std::string(all[index]->name());
+    std::string text = kUsageText;
+    text.replace(text.find("@FORMATS@"), 9, formats);
+    text.replace(text.find("@UNITS@"), 7, unitRangeText());
     return text;
 }

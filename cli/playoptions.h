@@ -2,6 +2,7 @@
 
 #include "boardformat.h"
 #include "mqtturl.h"
+#include "showsettings.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,17 +30,33 @@ struct ListenAddress {
 // "8080" (127.0.0.1), "0.0.0.0:8080", "[::]:8080", "[::1]:0"; nothing for anything else.
 std::optional<ListenAddress> parseListenAddress(const std::string& text);
 
+inline constexpr std::size_t kMostPorts = 4;
+inline constexpr int kMostRelays = 32; // the bits of a sequence file's relay value
+
+// One port as the command line gives it, with the board options that follow it.
+struct PortOptions {
+    std::optional<int> com;
+    std::optional<std::string> device;
+    std::string board = "decimal";   // the board format's name
+    std::optional<int> relays;       // the board's relay count, where the format has sizes
+    int address = 1;                 // the board's unit, where the format has units
+    std::optional<int> frameGapMs;   // the format's gap between frames, overridden
+    std::optional<int> firstRelay;   // the sequence's relay that is its relay 1
+
+    bool placed() const { return com.has_value() || device.has_value(); }
+    const BoardFormat& format() const { return *findBoardFormat(board); }
+    BoardSettings boardSettings() const { return {relays.value_or(format().relayCounts().front()), address}; }
+    std::chrono::milliseconds frameGap() const { return frameGapMs ? std::chrono::milliseconds(*frameGapMs) : format().gap(); }
+};
+
 // What pellago-play was asked to do.
 struct PlayOptions {
     enum class Action { Play, Help, Version, ListBoards };
     Action action = Action::Play;
     std::string file;
-    std::optional<int> com;
-    std::optional<std::string> device;
-    std::string board = "decimal";           // the board format's name
-    std::optional<int> relays;               // the board's relay count, where the format has sizes
-    int address = 1;                         // a Modbus unit
-    std::optional<int> frameGapMs;           // the format's gap between frames, overridden
+    // Each --com or --device starts a port; the board options after it are its own. Those
+    // before the first go with the first. A dry run has one without a place.
+    std::vector<PortOptions> ports{1};
     std::optional<std::string> repeatText; // converted and refused as the repeat box does
     std::optional<std::int64_t> ticks;
     bool dryRun = false;
@@ -56,12 +73,14 @@ struct PlayOptions {
     std::optional<std::string> mqttId;
     std::optional<std::string> mqttDiscovery; // the prefix
 
-    const BoardFormat& format() const { return *findBoardFormat(board); }
-    BoardSettings boardSettings() const { return {relays.value_or(format().relayCounts().front()), address}; }
-    std::chrono::milliseconds frameGap() const
-    {
-        return frameGapMs ? std::chrono::milliseconds(*frameGapMs) : format().gap();
-    }
+    // The first port's board.
+    const BoardFormat& format() const { return ports.front().format(); }
+    BoardSettings boardSettings() const { return ports.front().boardSettings(); }
+    std::chrono::milliseconds frameGap() const { return ports.front().frameGap(); }
+    // Where each port's share of the sequence starts: as given, else after the port before's.
+    int firstRelayOf(std::size_t port) const;
+    // The show these options ask for.
+    ShowSettings showSettings() const;
 
     // Whether remote callers may control the player: it then waits for them, stopped.
     bool serving() const { return listen.has_value() || mqtt.has_value(); }
@@ -76,7 +95,8 @@ struct UsageError {
 // "--name value" or "--name=value"; "--" ends them.
 std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::string>& arguments);
 
-extern const char* const kPlayUsage;
+// What --help prints.
+std::string playUsage();
 
 // When a change of every relay cannot go out within one tick at the format's speed with its
 // gaps: what to say once at the start.

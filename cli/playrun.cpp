@@ -13,11 +13,22 @@
 #include <filesystem>
 #include <fstream>
 
+namespace {
+
+// The relays the ports play, when there are several; one board speaks for itself.
+std::uint32_t playedBySeveral(const PlayOptions& options)
+{
+    return options.ports.size() > 1 ? options.showSettings().relaysPlayed() : 0;
+}
+
+} // namespace
+
 PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
     : m_options(options),
       m_progress(progress),
-      m_show(options, progress, [this] { m_control.changed(); }, [](int exitStatus) { QCoreApplication::exit(exitStatus); }),
-      m_control(m_show, BoardDescription{std::string(options.format().name()), options.boardSettings().relays}, nullptr)
+      m_show(options.showSettings(), progress, [this] { m_control.changed(); }, [](ShowEnd end) { QCoreApplication::exit(exitStatusOf(end)); }),
+      m_control(m_show, BoardDescription{std::string(options.format().name()), options.boardSettings().relays}, nullptr,
+                playedBySeveral(options))
 {
     connect(&m_signals, &TerminationSignals::received, this, &PlayRun::stopOnSignal);
     m_control.setLog([this](const std::string& line) { m_progress.event(line); });
@@ -50,13 +61,14 @@ std::optional<int> PlayRun::prepare()
         m_progress.error("warning: " + m_signals.failure());
     if (m_show.priorityNote() && !priorityNoteSaidBefore())
         m_progress.event("note: " + *m_show.priorityNote());
-    if (const std::optional<std::string> slow = changeLongerThanATick(m_options.format(), m_options.boardSettings(), m_options.frameGap()))
-        m_progress.event("note: " + *slow);
+    for (const PortOptions& port : m_options.ports)
+        if (const std::optional<std::string> slow = changeLongerThanATick(port.format(), port.boardSettings(), port.frameGap()))
+            m_progress.event("note: " + *slow);
     if (!m_options.file.empty()) {
         // Read here, not on the show's thread: the show is handed the table as File > Load
         // leaves it.
         MemoryPageView view;
-        StepPage page(view, m_options.boardSettings().allRelays(), ".");
+        StepPage page(view, BoardSettings{m_options.showSettings().relayCount(), 1}.allRelays(), ".");
         page.InitStepTable();
         try {
             NamedFileView file(m_options.file);
@@ -101,10 +113,26 @@ void PlayRun::start()
     if (m_table) {
         m_progress.event(startText(std::filesystem::path(m_options.file).filename().string(), passes, "from the command line"));
         if (const auto leftOut = relaysWithoutPlace(*m_table, BoardDescription{std::string(m_options.format().name()),
-                                                                               m_options.boardSettings().relays}))
+                                                                               m_options.boardSettings().relays},
+                                                    playedBySeveral(m_options)))
             m_progress.event(*leftOut);
     }
     m_show.run(m_table, passes);
+}
+
+int exitStatusOf(ShowEnd end)
+{
+    switch (end.kind) {
+    case ShowEnd::Kind::Done:
+        return kExitDone;
+    case ShowEnd::Kind::TimerFailed:
+        return kExitSystemError;
+    case ShowEnd::Kind::ConnectionLost:
+        return kExitConnectionLost;
+    case ShowEnd::Kind::Signalled:
+        break;
+    }
+    return 128 + end.signalNumber;
 }
 
 void PlayRun::stopOnSignal(int signalNumber)

@@ -12,6 +12,9 @@
 #include <memory>
 #include <optional>
 
+// The exit status a show's end gives the program.
+int exitStatusOf(ShowEnd end);
+
 // One run of pellago-play after its options were read, and what it does when: loads the file,
 // starts the show on a thread of its own and opens the port there, follows the ending signals,
 // and ends when the show does. With --listen or --mqtt it also starts the control side

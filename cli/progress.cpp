@@ -39,16 +39,6 @@ const char* deliveryText(Delivery delivery)
 
 } // namespace
 
-std::string stepText(std::int32_t step)
-{
-    return step > 0 ? std::to_string(step) : std::string("-");
-}
-
-std::string passText(std::int64_t pass, std::int32_t passes)
-{
-    return "pass " + std::to_string(pass) + " of " + (passes > 0 ? std::to_string(passes) : std::string("endless"));
-}
-
 std::string Progress::liveLine(const Status& status)
 {
     std::string line;
@@ -85,11 +75,11 @@ std::string Progress::droppedNote(Mode mode, std::int64_t dropped)
     return mode == Mode::PlainLines ? timestamp() + "  " + text + "\n" : "\r\033[K" + text + "\n";
 }
 
-void Progress::commandSent(std::int64_t tick, std::int32_t step, std::string_view bytes, Delivery delivery)
+void Progress::commandSent(std::int64_t tick, std::int32_t step, std::string_view bytes, Delivery delivery, const std::string& port)
 {
     if (m_mode != Mode::PlainLines || m_commands != Commands::Logged)
         return;
-    m_out.write(timestamp() + "  tick " + std::to_string(tick) + "  step " + stepText(step) + "  " +
+    m_out.write(timestamp() + "  tick " + std::to_string(tick) + "  step " + stepText(step) + "  " + (port.empty() ? "" : port + "  ") +
                 deliveryText(delivery) + " \"" + escapedBytes(bytes) + "\"\n");
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class PortState { Open, Lost, Closed };
 
@@ -13,6 +14,18 @@ struct BoardDescription {
     std::string format = "decimal";
     int relays = 8;
     friend bool operator==(const BoardDescription&, const BoardDescription&) = default;
+};
+
+// One port of a show: its board, the first relay of the sequence it plays, and how its frames
+// fare.
+struct PortStatus {
+    std::string name;
+    PortState state = PortState::Closed;
+    BoardDescription board;
+    int firstRelay = 1;
+    FrameCounts frames;
+    double lateMs = 0; // the 99th percentile of how late a change's first byte went out after its tick
+    friend bool operator==(const PortStatus&, const PortStatus&) = default;
 };
 
 // What a remote caller sees of a running player: one snapshot, the same for every transport.
@@ -29,7 +42,8 @@ struct ControlStatus {
     PortState portState = PortState::Closed;
     FrameCounts frames;
     std::int64_t caughtUp = 0;
-    BoardDescription board;
+    BoardDescription board;              // the first port's
+    std::vector<PortStatus> ports;       // every port, in order; the fields above are the first's, and the frames of all
     std::string version;
 
     friend bool operator==(const ControlStatus&, const ControlStatus&) = default;

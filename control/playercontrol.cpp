@@ -16,19 +16,29 @@ ControlStatus withoutCounters(ControlStatus status)
     status.tick = 0;
     status.frames = {};
     status.caughtUp = 0;
+    for (PortStatus& port : status.ports) {
+        port.frames = {};
+        port.lateMs = 0;
+    }
     return status;
 }
 
 } // namespace
 
-std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board)
+std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board, std::uint32_t played)
 {
     const BoardFormat* format = findBoardFormat(board.format);
-    if (format == nullptr || format->sendsEveryStep())
+    if (format == nullptr || (format->sendsEveryStep() && played == 0))
         return std::nullopt;
     std::int32_t used = 0;
     for (int step = 1; step <= kStepCount; ++step)
         used |= table[step].RelayMask;
+    if (played != 0) {
+        const auto beyond = static_cast<std::int32_t>(relaySetNumber(used) & ~played);
+        if (beyond == 0)
+            return std::nullopt;
+        return "relays " + relayNumbers(beyond) + " of this sequence have no place on the boards; they are left out";
+    }
     const std::int32_t beyond = used & ~BoardSettings{board.relays, 1}.allRelays();
     if (beyond == 0)
         return std::nullopt;
@@ -51,8 +61,8 @@ bool showsAlike(const ControlStatus& a, const ControlStatus& b)
     return withoutCounters(a) == withoutCounters(b);
 }
 
-PlayerControl::PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library)
-    : m_show(show), m_board(std::move(board)), m_library(library)
+PlayerControl::PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library, std::uint32_t played)
+    : m_show(show), m_board(std::move(board)), m_played(played), m_library(library)
 {
 }
 
@@ -86,6 +96,7 @@ ControlStatus PlayerControl::statusOf(const ShowSnapshot& shown) const
     status.frames = shown.frames;
     status.caughtUp = shown.caughtUp;
     status.board = m_board;
+    status.ports = shown.ports;
     status.version = std::string(kPellagoVersion);
     return status;
 }
@@ -151,7 +162,7 @@ PlayerControl::Stored PlayerControl::storeSequenceTable(const std::string& name,
 
 std::int32_t PlayerControl::allRelays() const
 {
-    return BoardSettings{m_board.relays, 1}.allRelays();
+    return m_played != 0 ? static_cast<std::int32_t>(m_played) : BoardSettings{m_board.relays, 1}.allRelays();
 }
 
 std::optional<std::string> PlayerControl::currentTag(const std::string& name) const
@@ -189,7 +200,7 @@ ControlStatus PlayerControl::play(const std::string& name, const std::optional<s
     m_sequence = name;
     if (m_log) {
         m_log(startText(name, passes, "from " + origin));
-        if (const auto leftOut = relaysWithoutPlace(table, m_board))
+        if (const auto leftOut = relaysWithoutPlace(table, m_board, m_played))
             m_log(*leftOut);
     }
     const ShowSnapshot shown = m_show.play(table, passes);
@@ -220,9 +231,10 @@ ControlStatus PlayerControl::switchRelays(std::int32_t relayMask)
 
 ControlStatus PlayerControl::switchRelay(int relay, bool on)
 {
-    if (relay < 1 || relay > m_board.relays)
-        throw UserError("There is no relay " + std::to_string(relay) + " on this " + std::to_string(m_board.relays) +
-                            "-relay board.",
+    if (relay < 1 || relay > 32 || (relaySetNumber(allRelays()) >> (relay - 1) & 1) == 0)
+        throw UserError(m_played != 0 ? "There is no relay " + std::to_string(relay) + " on these boards."
+                                      : "There is no relay " + std::to_string(relay) + " on this " + std::to_string(m_board.relays) +
+                                            "-relay board.",
                         UserError::Kind::NotFound);
     const std::int32_t bit = static_cast<std::int32_t>(std::uint32_t{1} << (relay - 1));
     const ShowSnapshot before = m_show.snapshot();

@@ -20,7 +20,8 @@ std::string passCount(std::int32_t passes);
 // What a sequence sets that the board has no relay for, said when it starts: "relays 9, 10 of
 // this sequence have no place on the 8-relay lcus board; they are left out". Nothing for the
 // windows' boards, which hear the whole value, as the windows send it.
-std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board);
+// played, when not 0, is every relay the show's boards play, which may be several boards.
+std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board, std::uint32_t played = 0);
 // "playing show.seq, 3 passes, from the API": what the log says when a sequence starts.
 std::string startText(const std::string& name, std::int32_t passes, const std::string& origin);
 
@@ -30,8 +31,9 @@ std::string startText(const std::string& name, std::int32_t passes, const std::s
 // read and checked here, and the show is handed a ready table.
 class PlayerControl {
 public:
-    // library may be null: then the library operations say so.
-    PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library);
+    // library may be null: then the library operations say so. played, when not 0, is every
+    // relay the show plays, where it plays to several boards; else the board's own.
+    PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library, std::uint32_t played = 0);
 
     ControlStatus status() const;
 
@@ -99,6 +101,7 @@ private:
     ShowControl& m_show;
     std::function<void(const std::string&)> m_log;
     BoardDescription m_board;
+    std::uint32_t m_played;
     StepTable m_table;          // what the show was handed last
     std::int32_t m_repeatTarget = 0;
     SequenceLibrary* m_library;

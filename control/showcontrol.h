@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The show as the control side sees it: how far it has got, as it last made it known.
 struct ShowSnapshot {
@@ -17,6 +18,7 @@ struct ShowSnapshot {
     PortState portState = PortState::Closed;
     FrameCounts frames;
     std::int64_t caughtUp = 0;
+    std::vector<PortStatus> ports;
 
     friend bool operator==(const ShowSnapshot&, const ShowSnapshot&) = default;
 };

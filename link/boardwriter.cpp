@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -112,6 +113,21 @@ BoardWriter::Counters BoardWriter::counters() const
     return m_counters;
 }
 
+double BoardWriter::latenessMs() const
+{
+    std::vector<double> kept;
+    {
+        const std::lock_guard lock(m_lock);
+        kept.assign(m_lateness.begin(), m_lateness.begin() + static_cast<std::ptrdiff_t>(std::min(m_latenessCount, kLatenessKept)));
+    }
+    if (kept.empty())
+        return 0;
+    // The nearest rank: of 100 changes, the 99th smallest.
+    const std::size_t rank = (kept.size() * 99 + 99) / 100 - 1;
+    std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(rank), kept.end());
+    return kept[rank];
+}
+
 void BoardWriter::count(std::int64_t Counters::*counter)
 {
     const std::lock_guard lock(m_lock);
@@ -153,6 +169,7 @@ void BoardWriter::run()
         const bool greetingOnly = greet && m_format.sendsEveryStep() && m_wants == 0;
         m_wantsDone = m_wants;
         m_busy = true;
+        m_unmeasured = note.due;
         lock.unlock();
         Outcome outcome = Outcome::Done;
         if (greet) {
@@ -270,6 +287,11 @@ BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame, co
             m_hooks.event(m_line.name + " takes commands again");
         m_heldUp = false;
         count(&Counters::sent);
+        if (m_unmeasured) {
+            const double late = std::chrono::duration<double, std::milli>(Clock::now() - *std::exchange(m_unmeasured, std::nullopt)).count();
+            const std::lock_guard lock(m_lock);
+            m_lateness[m_latenessCount++ % kLatenessKept] = std::max(late, 0.0);
+        }
         if (m_hooks.frame)
             m_hooks.frame(frame, true, note);
         if (!answers)

@@ -5,6 +5,7 @@
 #include "framecounts.h"
 #include "priorityinheritancemutex.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,9 @@
 struct WriterNote {
     std::int64_t tick = 0;
     std::int32_t step = 0;
+    // The tick's deadline, when the state belongs to one: how late the change's first byte
+    // went out is measured from it.
+    std::optional<std::chrono::steady_clock::time_point> due;
 };
 
 // A port's writer: a thread of its own that turns the newest relay state into the board
@@ -58,6 +62,10 @@ public:
     // The stop's frames next: the relays that are on, switched off.
     void stop(Note note = {});
     Counters counters() const;
+    // How late the first byte of a change went out after its tick's deadline: the 99th
+    // percentile over the last changes, in milliseconds; 0 before the first.
+    double latenessMs() const;
+    static constexpr std::size_t kLatenessKept = 100;
 
 private:
     enum class Outcome { Done, Superseded, Failed };
@@ -102,6 +110,8 @@ private:
     Note m_note;
     std::optional<std::int32_t> m_holds; // what the board is known to hold
     Counters m_counters;
+    std::array<double, kLatenessKept> m_lateness{}; // the newest changes', in a ring
+    std::size_t m_latenessCount = 0;
 
     // The writer thread's own.
     Line m_line;
@@ -110,6 +120,7 @@ private:
     bool m_unanswered = false;
     bool m_notFollowing = false; // the board was said not to hold what was sent, until it does
     bool m_gone = false;
+    std::optional<std::chrono::steady_clock::time_point> m_unmeasured; // the due time of a change whose first byte is yet to go
     std::atomic<bool> m_letGo{false}; // ends any wait on the line at once: detaching or ending
     std::thread m_thread;
 };

@@ -458,6 +458,54 @@ std::string everyFormatsName()
     return said;
 }
 
+// Each --com or --device starts a port; the board options after it are its own; shares follow on.
+TEST(PlayOptionsForPorts, SplitTheSequenceOrRefuseWithTheirReason)
+{
+    struct Accepted {
+        std::vector<std::string> arguments;
+        std::vector<std::tuple<std::string, std::string, int, int>> ports; // device, format, relays, first relay
+    };
+    const Accepted accepted[] = {
+        {{"--device", "/dev/a", "--board", "lcus", "--device", "/dev/b", "--board", "modbus", "--relays", "16", "--device", "/dev/c",
+          "--board", "devantech", "f"},
+         {{"/dev/a", "lcus", 8, 1}, {"/dev/b", "modbus", 16, 9}, {"/dev/c", "devantech", 8, 25}}},
+        // Options before the first port are the first port's; a mirror plays the same relays.
+        {{"--board", "lcus", "--device", "/dev/a", "--device", "/dev/b", "--board", "lcus", "--first-relay", "1", "f"},
+         {{"/dev/a", "lcus", 8, 1}, {"/dev/b", "lcus", 8, 1}}},
+        {{"--device", "/dev/a", "--board", "modbus", "--relays", "32", "f"}, {{"/dev/a", "modbus", 32, 1}}},
+        {{"--device", "/dev/a", "--board", "lcus", "--relays", "4", "--first-relay", "29", "f"}, {{"/dev/a", "lcus", 4, 29}}},
+    };
+    for (const auto& [arguments, ports] : accepted) {
+        const auto parsed = parsePlayOptions(arguments);
+        ASSERT_TRUE(std::holds_alternative<PlayOptions>(parsed)) << std::get<UsageError>(parsed).reason;
+        const ShowSettings settings = std::get<PlayOptions>(parsed).showSettings();
+        ASSERT_EQ(settings.ports.size(), ports.size()) << arguments.front();
+        for (std::size_t index = 0; index < ports.size(); ++index) {
+            const auto& [device, format, relays, first] = ports[index];
+            EXPECT_EQ(settings.ports[index].device, device);
+            EXPECT_EQ(settings.ports[index].format->name(), format);
+            EXPECT_EQ(settings.ports[index].board.relays, relays);
+            EXPECT_EQ(settings.ports[index].firstRelay, first) << device;
+        }
+    }
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--device", "/dev/a", "--board", "modbus", "--relays", "32", "--device", "/dev/b", "--board", "lcus", "--relays", "1", "f"},
+         "port 2 would play relays 33 to 33, and a sequence has 32"},
+        {{"--device", "/dev/a", "--device", "/dev/b", "--device", "/dev/c", "--device", "/dev/d", "--device", "/dev/e", "f"},
+         "at most 4 ports play one show, not 5"},
+        {{"--device", "/dev/a", "--device", "/dev/b", "--board", "lcus", "--address", "2", "f"},
+         "port 2: --address goes with --board modbus"},
+        {{"--device", "/dev/a", "--first-relay", "33", "f"}, "--first-relay takes a relay from 1 to 32, not '33'"},
+        {{"--device", "/dev/a", "--board", "lcus", "--first-relay", "30", "f"}, "the board would play relays 30 to 37, and a sequence has 32"},
+        {{"--device", "/dev/a", "--device", "/dev/a", "f"}, "port 2 is port 1 again"},
+    };
+    for (const auto& [arguments, reason] : refused) {
+        const auto result = parsePlayOptions(arguments);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << reason;
+        EXPECT_EQ(std::get<UsageError>(result).reason, reason);
+    }
+}
+
 TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
 {
     const auto parsed =
@@ -516,12 +564,12 @@ TEST(PlayOptionsParsing, AcceptsBothFormsAndRefusesTheRest)
     ASSERT_TRUE(std::holds_alternative<PlayOptions>(parsed));
     const auto& options = std::get<PlayOptions>(parsed);
     EXPECT_EQ(options.ticks, 20);
-    EXPECT_EQ(options.device, "/dev/ttyUSB0");
+    EXPECT_EQ(options.ports.front().device, "/dev/ttyUSB0");
     EXPECT_TRUE(options.quiet);
     EXPECT_EQ(options.file, "-odd.seq");
 
     const std::pair<std::vector<std::string>, std::string> refused[] = {
-        {{"--com", "3", "--device", "/dev/x", "f"}, "give one of --com and --device, not both"},
+        {{"--com", "3", "--com", "3", "f"}, "port 2 is port 1 again"},
         {{"--ticks", "0", "--dry-run", "f"}, "--ticks takes a whole number of ticks from 1 up, not '0'"},
         {{"--hex=1", "f"}, "--hex takes no value"},
         {{"--com"}, "--com needs a value"},
@@ -570,7 +618,7 @@ TEST_F(PlayProgram, ASignalBeforeThePortIsOpenLeavesThePortUntouched)
     BackgroundWriter errors(nowhere.get(), 4096, {});
     Progress progress(Progress::Mode::Quiet, Progress::Commands::Quiet, out, errors);
     PlayOptions options;
-    options.com = 3;
+    options.ports.front().com = 3;
     options.file = file("two.seq", twoPassFile());
     PlayRun run(options, progress);
     ::raise(SIGINT); // as if it came while the file loaded

@@ -72,8 +72,7 @@ auto ShowThread::onShow(Work work)
     }
 }
 
-ShowThread::ShowThread(const PlayOptions& options, Progress& progress, std::function<void()> onChanged,
-                       std::function<void(int exitStatus)> onEnded)
+ShowThread::ShowThread(ShowSettings settings, ShowLog& log, std::function<void()> onChanged, std::function<void(ShowEnd)> onEnded)
     : m_onChanged(std::move(onChanged)), m_onEnded(std::move(onEnded)), m_anchor(std::make_unique<QObject>())
 {
     m_thread.setObjectName(QStringLiteral("show"));
@@ -85,11 +84,11 @@ ShowThread::ShowThread(const PlayOptions& options, Progress& progress, std::func
         m_priorityNote = raiseThisThreadsPriority();
         Show::Hooks hooks;
         hooks.published = [this](const ShowSnapshot& shown) { published(shown); };
-        hooks.ended = [this](int exitStatus) {
-            QMetaObject::invokeMethod(&m_receiver, [this, exitStatus] { m_onEnded(exitStatus); }, Qt::QueuedConnection);
+        hooks.ended = [this](ShowEnd end) {
+            QMetaObject::invokeMethod(&m_receiver, [this, end] { m_onEnded(end); }, Qt::QueuedConnection);
         };
         try {
-            m_show = new Show(options, progress, std::move(hooks));
+            m_show = new Show(std::move(settings), log, std::move(hooks));
             m_latest = m_show->snapshot();
         } catch (const UserError& error) {
             failure = error.message();

@@ -2,6 +2,7 @@
 
 #include "priorityinheritancemutex.h"
 #include "showcontrol.h"
+#include "showsettings.h"
 
 #include <QObject>
 #include <QThread>
@@ -13,9 +14,8 @@
 #include <optional>
 #include <string>
 
-class Progress;
 class Show;
-struct PlayOptions;
+class ShowLog;
 
 // The show on a thread of its own, so that nothing a client or a broker does can delay a
 // tick. Its owner's thread talks to it only through this: each command runs on the show's
@@ -25,8 +25,7 @@ class ShowThread : public ShowControl {
 public:
     // onChanged and onEnded run on the thread that builds this. Throws UserError when the show
     // cannot be built (no timer).
-    ShowThread(const PlayOptions& options, Progress& progress, std::function<void()> onChanged,
-               std::function<void(int exitStatus)> onEnded);
+    ShowThread(ShowSettings settings, ShowLog& log, std::function<void()> onChanged, std::function<void(ShowEnd)> onEnded);
     ~ShowThread() override;
     ShowThread(const ShowThread&) = delete;
     ShowThread& operator=(const ShowThread&) = delete;
@@ -50,7 +49,7 @@ private:
     void published(const ShowSnapshot& shown);
 
     std::function<void()> m_onChanged;
-    std::function<void(int)> m_onEnded;
+    std::function<void(ShowEnd)> m_onEnded;
     QObject m_receiver; // on the owner's thread: where the show's news is delivered
     QThread m_thread;
     std::unique_ptr<QObject> m_anchor; // on the show's thread until the show exists

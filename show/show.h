@@ -1,13 +1,15 @@
 #pragma once
 
 #include "burstlog.h"
+#include "commandsink.h"
 #include "deadlineticks.h"
 #include "headlessviews.h"
-#include "playoptions.h"
-#include "progress.h"
 #include "session.h"
-#include "writtenport.h"
 #include "sessionshow.h"
+#include "showlog.h"
+#include "showport.h"
+#include "showsettings.h"
+#include "unusedport.h"
 
 #include <QObject>
 #include <QTimer>
@@ -16,25 +18,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-// What keeps time in pellago-play: the port, the deadline ticks, the session and the live
-// line. It lives on a thread of its own (ShowThread) and is built, driven and ended there; it
-// runs nothing a client asks for. It says what changed through its hooks, on its own thread.
-class Show : public QObject, public PlayEnvironment {
+// What keeps time in pellago-play: the deadline ticks, the session, and the ports with their
+// writers. Each tick hands every port its part of the state at the same moment. It lives on a
+// thread of its own (ShowThread) and is built, driven and ended there; it runs nothing a client
+// asks for. It says what changed through its hooks, on its own thread.
+class Show : public QObject, public PlayEnvironment, private CommandSink {
     Q_OBJECT
 
 public:
     struct Hooks {
         std::function<void(const ShowSnapshot&)> published;
-        std::function<void(int exitStatus)> ended;
+        std::function<void(ShowEnd)> ended;
     };
 
     // Throws UserError when the system gives no timer.
-    Show(const PlayOptions& options, Progress& progress, Hooks hooks);
+    Show(ShowSettings settings, ShowLog& log, Hooks hooks);
 
-    // Opens the port; the message when it cannot.
+    // Opens the ports; the message when one cannot be opened and the show may not go on
+    // without it.
     std::optional<std::string> open();
-    // Closes it without a stop command, when the run ends before it began.
+    // Closes them without a stop command, when the run ends before it began.
     void close();
     // Starts the ticks, playing the table when one is given; stopped and waiting otherwise.
     void run(const std::optional<StepTable>& table, std::int32_t repeatTarget);
@@ -52,31 +57,33 @@ public:
     static std::string stoppedBy(int signalNumber);
 
 private:
+    void sendRelays(std::int32_t relayMask) override;
+    void sendStop() override;
+    WriterNote note() const;
+
     void afterTicks(int dueTicks);
     std::string passText() const;
     void timerFailed(const std::string& message);
-    void connectionLost();
-    void retryOpen();
-    void finish(int exitStatus, const std::string& message);
+    void connectionLost(ShowPort& port);
+    void portBack(ShowPort& port);
+    void finish(ShowEnd end, const std::string& message);
+    std::string endCounts() const;
     void noticeChanges();
     void publish();
-    Progress::Status liveStatus() const;
-    std::unique_ptr<DevicePort> makePort();
+    LiveStatus liveStatus() const;
 
-    const PlayOptions& m_options;
-    Progress& m_progress;
+    const ShowSettings m_settings;
+    ShowLog& m_log;
     Hooks m_hooks;
-    WrittenPort* m_written = nullptr; // m_device as the port with its writer, which every format has
-    std::unique_ptr<DevicePort> m_device;
+    std::vector<std::unique_ptr<ShowPort>> m_ports;
+    UnusedPort m_unused; // the session's own link: every port here has its writer instead
     MemoryPageView m_pageView;
     NoStatusView m_statusView;
     DeadlineTicks m_ticks;
     Session m_session;
     SessionShow m_view{m_session, *this};
-    QTimer m_retry;
-    BurstLog m_byHand{[this](const std::string& line) { m_progress.event(line); }}; // a script's loop is two lines
+    BurstLog m_byHand{[this](const std::string& line) { m_log.event(line); }}; // a script's loop is two lines
     QTimer m_byHandEnd;
-    bool m_lost = false;
     bool m_finished = false;
     std::int32_t m_reportedPasses = 0;
     bool m_wasPlaying = false;

@@ -113,8 +113,10 @@ void DeadlineTicks::handOver(std::int64_t due)
     // Scheduled before the ticks run, so a slow send only makes the next wake-up catch up.
     scheduleNext();
     const int dueTicks = static_cast<int>(std::min<std::int64_t>(due, 1'000'000'000));
+    m_handingOver = deadline(m_done);
     if (m_onTicks)
         m_onTicks(dueTicks);
+    m_handingOver.reset();
     if (m_afterTicks)
         m_afterTicks(dueTicks);
 }

@@ -45,6 +45,8 @@ public:
     void setFailureHandler(std::function<void(const std::string&)> onFailure) { m_onFailure = std::move(onFailure); }
 
     std::int64_t ticksDone() const { return m_done; }
+    // While ticks are handed over: the deadline of the newest of them.
+    std::optional<Clock::time_point> handingOver() const { return m_handingOver; }
 
 private:
     void wake();
@@ -61,4 +63,5 @@ private:
     Clock::time_point m_start;
     std::int64_t m_done = 0;
     std::optional<std::int64_t> m_limit;
+    std::optional<Clock::time_point> m_handingOver;
 };

@@ -1,0 +1,316 @@
+#include "show.h"
+
+#include "playercontrol.h"
+#include "relaylamps.h"
+#include "usererror.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+
+Show::Show(ShowSettings settings, ShowLog& log, Hooks hooks)
+    : m_settings(std::move(settings)),
+      m_log(log),
+      m_hooks(std::move(hooks)),
+      m_session(*m_settings.ports.front().format, BoardSettings{m_settings.relayCount(), m_settings.ports.front().board.address},
+                m_unused, m_pageView, m_statusView, ".", m_ticks)
+{
+    const bool named = m_settings.ports.size() > 1;
+    for (std::size_t index = 0; index < m_settings.ports.size(); ++index) {
+        ShowPort::Hooks portHooks;
+        portHooks.note = [this] { return note(); };
+        portHooks.lost = [this, index] { connectionLost(*m_ports[index]); };
+        portHooks.back = [this, index] { portBack(*m_ports[index]); };
+        m_ports.push_back(
+            std::make_unique<ShowPort>(static_cast<int>(index) + 1, named, m_settings.ports[index], m_log, std::move(portHooks)));
+    }
+    m_session.page().InitStepTable();
+    m_session.setRelayOutput(this);
+    m_ticks.setTickLimit(m_settings.tickLimit);
+    m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
+    m_ticks.setFailureHandler([this](const std::string& message) { timerFailed(message); });
+    m_byHandEnd.setSingleShot(true);
+    connect(&m_byHandEnd, &QTimer::timeout, this, [this] {
+        if (m_byHand.flush())
+            m_byHandEnd.start(BurstLog::kQuiet);
+    });
+}
+
+std::optional<std::string> Show::open()
+{
+    for (const auto& port : m_ports) {
+        if (const std::optional<std::string> refused = port->open()) {
+            if (!m_settings.reconnect) {
+                close();
+                return refused;
+            }
+            // The show starts without it and opens it once it is there.
+            std::string said = *refused;
+            if (said.ends_with('.'))
+                said.pop_back();
+            m_log.event(said + "; playing without " + port->label() + " and trying to open it every 0.5 s");
+            port->retry();
+            continue;
+        }
+        m_log.event(port->label() + " open");
+    }
+    publish();
+    return std::nullopt;
+}
+
+void Show::close()
+{
+    for (const auto& port : m_ports)
+        port->close();
+}
+
+// What goes with a state handed to the writers: the tick, the step, and, on a tick, its deadline.
+WriterNote Show::note() const
+{
+    return WriterNote{m_ticks.ticksDone(), m_session.player().state().CurrentStep, m_ticks.handingOver()};
+}
+
+// Every port is handed its part of the same state, with the same note, before any writes.
+void Show::sendRelays(std::int32_t relayMask)
+{
+    const WriterNote noted = note();
+    for (const auto& port : m_ports)
+        port->want(relayMask, noted);
+}
+
+void Show::sendStop()
+{
+    const WriterNote noted = note();
+    for (const auto& port : m_ports)
+        port->stop(noted);
+}
+
+ShowSnapshot Show::snapshot() const
+{
+    ShowSnapshot shown = m_view.snapshot();
+    shown.frames = {};
+    for (const auto& port : m_ports) {
+        PortStatus status = port->status();
+        shown.frames.sent += status.frames.sent;
+        shown.frames.dropped += status.frames.dropped;
+        shown.frames.retries += status.frames.retries;
+        shown.frames.mismatches += status.frames.mismatches;
+        shown.ports.push_back(std::move(status));
+    }
+    return shown;
+}
+
+void Show::run(const std::optional<StepTable>& table, std::int32_t repeatTarget)
+{
+    if (table) {
+        m_session.page().table() = *table;
+        m_session.player().startTable(repeatTarget);
+    }
+    m_ticks.run();
+    if (table) {
+        m_wasPlaying = true;
+        m_log.event(passText());
+    }
+    publish();
+    m_log.show(liveStatus());
+}
+
+ShowSnapshot Show::play(const StepTable& table, std::int32_t repeatTarget)
+{
+    m_view.play(table, repeatTarget);
+    noticeChanges();
+    m_log.show(liveStatus());
+    return snapshot();
+}
+
+ShowSnapshot Show::stop()
+{
+    m_view.stop();
+    noticeChanges();
+    m_log.show(liveStatus());
+    return snapshot();
+}
+
+ShowSnapshot Show::switchRelays(std::int32_t relayMask)
+{
+    m_view.switchRelays(relayMask);
+    m_byHand.line("by hand", relayMask == 0 ? std::string("relays switched by hand: all off")
+                                            : "relays switched by hand: " + relayNumbers(relayMask) + " on");
+    if (!m_byHandEnd.isActive())
+        m_byHandEnd.start(BurstLog::kQuiet);
+    publish();
+    m_log.show(liveStatus());
+    return snapshot();
+}
+
+void Show::afterTicks(int dueTicks)
+{
+    if (dueTicks > 1)
+        m_log.event("caught up " + std::to_string(dueTicks - 1) + " missed ticks (" + std::to_string(m_session.caughtUpCount()) +
+                    " in all)");
+    SequencePlayer& player = m_session.player();
+    const bool running = player.state().Running;
+    if (!m_settings.staysUp) {
+        if (!running) {
+            finish({}, "played " + passCount(player.state().RepeatCount));
+            return;
+        }
+        if (m_settings.tickLimit && m_ticks.ticksDone() >= *m_settings.tickLimit) {
+            player.StopSequence();
+            finish({}, "stopped after " + std::to_string(*m_settings.tickLimit) + " ticks");
+            return;
+        }
+    }
+    noticeChanges();
+    m_log.show(liveStatus());
+}
+
+// Says what changed since the last tick: a sequence began or ended, a pass began; and makes
+// the new state known to the control side.
+void Show::noticeChanges()
+{
+    const PlayerState& state = m_session.player().state();
+    if (state.Running && (!m_wasPlaying || state.RepeatCount != m_reportedPasses)) {
+        m_reportedPasses = state.RepeatCount;
+        m_log.event(passText());
+    } else if (!state.Running && m_wasPlaying) {
+        m_log.event("stopped after " + passCount(state.RepeatCount));
+    }
+    m_wasPlaying = state.Running;
+    publish();
+}
+
+void Show::publish()
+{
+    if (m_hooks.published)
+        m_hooks.published(snapshot());
+}
+
+void Show::timerFailed(const std::string& message)
+{
+    m_session.player().StopSequence();
+    close();
+    m_log.error(message);
+    m_finished = true;
+    publish();
+    m_hooks.ended({ShowEnd::Kind::TimerFailed});
+}
+
+void Show::connectionLost(ShowPort& port)
+{
+    // A loss found while the last frames left (a board unplugged at the very end) comes after
+    // the show has ended, and changes nothing: no second end, no port opened again.
+    if (m_finished)
+        return;
+    if (!m_settings.reconnect) {
+        m_ticks.stop();
+        m_log.error("Lost the connection to " + port.label() + ".");
+        m_finished = true;
+        for (const auto& other : m_ports)
+            if (other.get() != &port)
+                other->close();
+        m_hooks.ended({ShowEnd::Kind::ConnectionLost});
+        return;
+    }
+    m_log.event("lost the connection to " + port.label() + "; trying to open it again every 0.5 s");
+    port.retry();
+    publish();
+}
+
+void Show::portBack(ShowPort& port)
+{
+    if (m_finished) {
+        port.close();
+        return;
+    }
+    m_log.event(port.label() + " open again");
+    // The board gets the state of the tick due this moment: a tick whose deadline has passed is
+    // counted first, and its own state, when a step begins on it, is the one in force.
+    m_ticks.handOverDueTicks();
+    publish();
+    m_log.show(liveStatus());
+}
+
+void Show::stopOnSignal(int signalNumber)
+{
+    if (m_finished)
+        return;
+    m_session.player().StopSequence();
+    finish({ShowEnd::Kind::Signalled, signalNumber}, stoppedBy(signalNumber));
+}
+
+std::string Show::stoppedBy(int signalNumber)
+{
+    return std::string("stopped by ") +
+           (signalNumber == SIGINT ? "Ctrl+C" : signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP");
+}
+
+std::string Show::passText() const
+{
+    const PlayerState& state = m_session.player().state();
+    return ::passText(std::int64_t{state.RepeatCount} + 1, state.RepeatTarget);
+}
+
+void Show::finish(ShowEnd end, const std::string& message)
+{
+    m_finished = true;
+    m_ticks.stop();
+    close();
+    m_log.finish();
+    m_log.event(message + "; " + endCounts());
+    publish();
+    m_hooks.ended(end);
+}
+
+// "12 frames sent, 2 dropped; /dev/ttyUSB0 released", port by port when there are several.
+std::string Show::endCounts() const
+{
+    std::string counts;
+    for (const auto& port : m_ports) {
+        const FrameCounts frames = port->counters();
+        const std::string word(port->settings().format->sentUnit());
+        std::string said = std::to_string(frames.sent) + " " + word + (frames.sent == 1 ? "" : "s") + " sent" +
+                           (frames.dropped > 0 ? ", " + std::to_string(frames.dropped) + " dropped" : "");
+        if (m_ports.size() == 1)
+            return said + "; " + port->label() + " released";
+        counts += (counts.empty() ? "" : "; ") + port->label() + ": " + said;
+    }
+    return counts + "; every port released";
+}
+
+LiveStatus Show::liveStatus() const
+{
+    const PlayerState& state = m_session.player().state();
+    LiveStatus shown;
+    shown.playing = state.Running;
+    shown.pass = std::int64_t{state.RepeatCount} + 1;
+    shown.passes = state.RepeatTarget;
+    shown.step = state.CurrentStep;
+    shown.relays = m_session.relaysInForce();
+    shown.countdown = state.Countdown;
+    shown.frames = snapshot().frames;
+    shown.relayCount = m_settings.relayCount();
+    shown.caughtUp = m_session.caughtUpCount();
+    if (m_ports.size() == 1) {
+        const ShowPort& port = *m_ports.front();
+        const ShowPortSettings& only = port.settings();
+        if (!only.format->sendsEveryStep())
+            shown.board = std::string(only.format->name()) + ", " + std::to_string(only.board.relays) + " relays";
+        shown.port = port.label() + (port.lost() ? " lost, retrying" : " open");
+        return shown;
+    }
+    shown.port = "ports:";
+    for (std::size_t index = 0; index < m_ports.size(); ++index)
+        shown.port += (index == 0 ? " " : ", ") + std::to_string(index + 1) + (m_ports[index]->lost() ? " lost" : " open");
+    return shown;
+}
+
+std::string Show::portName() const
+{
+    return m_ports.front()->name();
+}
+
+PortState Show::portState() const
+{
+    return m_ports.front()->state();
+}

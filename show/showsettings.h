@@ -1,0 +1,64 @@
+#pragma once
+
+#include "boardformat.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One port of a show: where it is, the board on it, and the relays of the sequence it plays.
+struct ShowPortSettings {
+    std::optional<int> com;            // COM1 ... COM10, through the port folder
+    std::optional<std::string> device; // or a device path
+    const BoardFormat* format = &decimalFormat();
+    BoardSettings board;
+    std::chrono::milliseconds gap{0};  // kept between two frames
+    int firstRelay = 1;                // the sequence's relay that is this board's relay 1
+
+    // The relays of the sequence this port plays, as bits of the sequence's mask.
+    std::uint32_t share() const
+    {
+        return static_cast<std::uint32_t>(board.allRelays()) << (firstRelay - 1);
+    }
+    // This board's part of a state of the whole sequence, as the board's own relays.
+    std::int32_t partOf(std::int32_t relays) const
+    {
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(relays) >> (firstRelay - 1)) &
+                                         static_cast<std::uint32_t>(board.allRelays()));
+    }
+};
+
+// What a show plays to and how long: built from the command line, and by whatever else starts
+// shows.
+struct ShowSettings {
+    std::vector<ShowPortSettings> ports; // at least one
+    bool reconnect = false;              // a port that goes away is opened again, the show keeps time
+    std::optional<std::int64_t> tickLimit;
+    bool staysUp = false;                // stopped and waiting when a sequence ends, for remote callers
+
+    // The relays the ports play, of the whole sequence.
+    std::uint32_t relaysPlayed() const
+    {
+        std::uint32_t played = 0;
+        for (const ShowPortSettings& port : ports)
+            played |= port.share();
+        return played;
+    }
+    // The highest relay any port plays.
+    int relayCount() const
+    {
+        int last = 0;
+        for (const ShowPortSettings& port : ports)
+            last = std::max(last, port.firstRelay + port.board.relays - 1);
+        return last;
+    }
+};
+
+// How a show ended, for its owner to turn into an exit status.
+struct ShowEnd {
+    enum class Kind { Done, TimerFailed, ConnectionLost, Signalled };
+    Kind kind = Kind::Done;
+    int signalNumber = 0;
+};
