@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -37,14 +38,36 @@ const char* const kPlayShape = "The request must be a JSON object with a \"seque
 const char* const kRelaysShape = "The request must be a JSON object with a whole number \"relays\", bit 0 for relay 1.";
 const char* const kRelayShape = "The request must be a JSON object with \"on\": true or false.";
 
+QJsonObject boardJson(const BoardDescription& board)
+{
+    return QJsonObject{{"format", text(board.format)}, {"relays", board.relays}};
+}
+
+QJsonArray portsJson(const std::vector<PortStatus>& ports)
+{
+    QJsonArray list;
+    for (const PortStatus& port : ports)
+        list.append(QJsonObject{{"name", text(port.name)},
+                                {"state", portStateName(port.state)},
+                                {"board", boardJson(port.board)},
+                                {"firstRelay", port.firstRelay},
+                                {"sent", static_cast<qint64>(port.frames.sent)},
+                                {"dropped", static_cast<qint64>(port.frames.dropped)},
+                                {"retries", static_cast<qint64>(port.frames.retries)},
+                                {"mismatches", static_cast<qint64>(port.frames.mismatches)},
+                                // Tenths of a millisecond: finer is noise, and the JSON stays short.
+                                {"lateMs", std::round(port.lateMs * 10) / 10}});
+    return list;
+}
+
 } // namespace
 
 QByteArray statusJson(const ControlStatus& status)
 {
     QJsonObject port{{"name", text(status.portName)}, {"state", portStateName(status.portState)}};
-    QJsonObject board{{"format", text(status.board.format)}, {"relays", status.board.relays}};
     QJsonObject object{
-        {"board", board},
+        {"board", boardJson(status.board)},
+        {"ports", portsJson(status.ports)},
         {"retries", static_cast<qint64>(status.frames.retries)},
         {"mismatches", static_cast<qint64>(status.frames.mismatches)},
         {"state", status.playing ? "playing" : "stopped"},

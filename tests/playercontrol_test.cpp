@@ -262,9 +262,16 @@ TEST(ControlJson, IsWrittenExactly)
     status.frames.retries = 2;
     status.frames.mismatches = 1;
     status.version = "1.2.0";
+    status.ports = {{"COM3", PortState::Lost, {"hex", 16}, 1, {3, 1, 2, 1}, 0.44},
+                    {"/dev/ttyUSB1", PortState::Open, {"modbus", 16}, 17, {}, 12.25}};
     EXPECT_EQ(statusJson(status).toStdString(),
               R"({"board":{"format":"hex","relays":16},"caughtUp":0,"dropped":1,"mismatches":1,"pass":1,)"
-              R"("port":{"name":"COM3","state":"lost"},"relays":129,"repeat":2,"retries":2,)"
+              R"("port":{"name":"COM3","state":"lost"},)"
+              R"("ports":[{"board":{"format":"hex","relays":16},"dropped":1,"firstRelay":1,"lateMs":0.4,"mismatches":1,)"
+              R"("name":"COM3","retries":2,"sent":3,"state":"lost"},)"
+              R"({"board":{"format":"modbus","relays":16},"dropped":0,"firstRelay":17,"lateMs":12.3,"mismatches":0,)"
+              R"("name":"/dev/ttyUSB1","retries":0,"sent":0,"state":"open"}],)"
+              R"("relays":129,"repeat":2,"retries":2,)"
               R"("sent":3,"sequence":"two.seq","state":"playing","step":1,"tick":12,"timeLeft":0.3,"variant":"hex",)"
               R"("version":"1.2.0"})");
     EXPECT_EQ(sequencesJson({{"a.seq", 12, 1765875600}}).toStdString(),
