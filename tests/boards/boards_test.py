@@ -165,6 +165,141 @@ class EveryFormat(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: lamps(board.output())[-1] == player.status()['relays'], 5), board.output())
 
 
+
+# Three boards of three formats, 32 relays in all: port 1 (lcus, 8) plays relays 1-8, port 2
+# (modbus, 16) relays 9-24, port 3 (devantech, 8) relays 25-32. Each step lights one relay of each
+# board's lamps in turn; on the devantech board from its fifth, so that the last step sets relay 32.
+SHARES = [('lcus', 8), ('modbus', 16), ('devantech', 8)]
+
+
+def spread(states):
+    """A sequence's step values from each board's state, in port order."""
+    value = 0
+    first = 0
+    for (_, relays), state in zip(SHARES, states):
+        value |= state << first
+        first += relays
+    return value
+
+
+def board_cycles(hold=0):
+    """Each board's cycle of states; hold keeps that state of the first board on in every step."""
+    return [[state | hold for state in CYCLE], [state | state << 8 for state in CYCLE], [state << 4 for state in CYCLE]]
+
+
+def signed(value):
+    """A sequence file holds a relay set as a signed 32-bit number, as the windows programs write it."""
+    return value - (1 << 32) if value >= 1 << 31 else value
+
+
+def spread_sequence(cycles):
+    return sequence_text({step + 1: (signed(spread([cycle[step] for cycle in cycles])), 2) for step in range(4)}, 0)
+
+
+def followed(test, board, cycle, least=5, states=None):
+    """Asserts that the board's lamps went through its cycle in turn, no step missed."""
+    shown = steps_in_turn(lamps(board.output()) if states is None else states)
+    test.assertGreaterEqual(len(shown), least, board.output())
+    first = cycle.index(shown[0])
+    test.assertEqual(shown, [cycle[(first + i) % 4] for i in range(len(shown))], board.output())
+
+
+class SeveralBoards(unittest.TestCase):
+    def boards(self, bench, cycles):
+        with open(bench.sequence, 'wb') as file:
+            file.write(spread_sequence(cycles))
+        boards = []
+        arguments = []
+        for com, (name, relays) in enumerate(SHARES, start=3):
+            boards.append(bench.start([RELAYBOARD, '--com', str(com), '--board', name, '--relays', str(relays)]))
+            arguments += ['--com', str(com), '--board', name, '--relays', str(relays)]
+        for board in boards:
+            self.assertTrue(wait_for(lambda: 'received' in board.output()), board.output())
+        return boards, arguments
+
+    def test_each_board_follows_its_share_and_the_stop_clears_all(self):
+        bench = Bench(self)
+        cycles = board_cycles()
+        boards, arguments = self.boards(bench, cycles)
+        player = bench.start([PLAY, *arguments, '--ticks', '30', bench.sequence])
+        self.assertEqual(player.wait(20), 0, player.output())
+        self.assertRegex(player.output(), r'port 1 \(COM3\): \d+ frames sent; port 2 \(COM4\): \d+ frames sent; '
+                                          r'port 3 \(COM5\): \d+ frames sent; every port released')
+        for board, cycle in zip(boards, cycles):
+            board.stop()
+            followed(self, board, cycle)
+            self.assertEqual(lamps(board.output())[-1], 0, 'the stop leaves every relay off')
+            self.assertNotIn('malformed', board.output())
+
+    def test_a_held_port_costs_only_its_own_frames(self):
+        bench = Bench(self)
+        cycles = board_cycles()
+        boards, arguments = self.boards(bench, cycles)
+        # The test holds the devantech board's terminal too, to stop its output as flow control would.
+        held = os.open(os.readlink(os.path.join(bench.ports, 'COM5')), os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, held)
+        player = bench.listen(*arguments[2:], bench.sequence)  # listen() gives the first --com
+        self.assertTrue(wait_for(lambda: all(port['sent'] > 0 for port in player.status()['ports']), 10), player.output())
+        termios.tcflow(held, termios.TCOOFF)
+        resumed = []
+
+        def resume():
+            if not resumed:
+                termios.tcflow(held, termios.TCOON)
+                resumed.append(True)
+        self.addCleanup(resume)
+        stalled_at = time.monotonic()
+        since = [len(board.output()) for board in boards[:2]]
+        self.assertTrue(wait_for(lambda: player.status()['ports'][2]['dropped'] > 0, 20), player.output())
+        while time.monotonic() < stalled_at + 5:
+            status = player.status()  # the API answers all along
+            time.sleep(0.2)
+        for port in status['ports'][:2]:
+            # A healthy port's first bytes go out within half a tick of it; one that waited for
+            # the held port would be a whole write timeout late.
+            self.assertLess(port['lateMs'], 50, status)
+            self.assertEqual(port['dropped'], 0, status)
+        self.assertLessEqual(status['caughtUp'], BUSY_MACHINE_CATCH_UPS)
+        self.assertEqual(status['ports'][2]['state'], 'open', 'a held port is not a lost one')
+        for board, cycle, start in zip(boards[:2], cycles[:2], since):
+            held_time = board.output()[start:]
+            shown = steps_in_turn(lamps(held_time))
+            self.assertGreaterEqual(len(shown), 15, held_time)
+            first = cycle.index(shown[0])
+            self.assertEqual(shown, [cycle[(first + i) % 4] for i in range(len(shown))], held_time)
+        resume()
+        # Taking bytes again, it gets the newest state: its lamps catch up with its share.
+        self.assertTrue(wait_for(lambda: lamps(boards[2].output())[-1] == (player.status()['relays'] >> 24) & 0xFF, 10),
+                        boards[2].output())
+
+    def test_an_unplugged_board_comes_back_with_the_state_in_force_and_the_others_miss_nothing(self):
+        bench = Bench(self)
+        # Relay 8 stays on through every step, so that replugging must not switch it off and on.
+        cycles = board_cycles(hold=0x80)
+        boards, arguments = self.boards(bench, cycles)
+        player = bench.listen(*arguments[2:], '--reconnect', bench.sequence)
+        self.assertTrue(wait_for(lambda: all(port['sent'] > 0 for port in player.status()['ports']), 10), player.output())
+        since = [len(board.output()) for board in boards]
+        boards[0].stop()
+        self.assertTrue(wait_for(lambda: player.status()['ports'][0]['state'] == 'lost', 10), player.output())
+        self.assertIn('lost the connection to port 1 (COM3)', player.output())
+        replugged = bench.start([RELAYBOARD, '--com', '3', '--board', 'lcus'])
+        self.assertTrue(wait_for(lambda: player.status()['ports'][0]['state'] == 'open', 20), player.output())
+        self.assertTrue(wait_for(lambda: len(steps_in_turn(lamps(replugged.output()))) >= 10, 20), replugged.output())
+        # A fresh board starts with every relay off; the player switches off what is off and then on
+        # what is on, and relay 8, once on, never goes off again.
+        states = lamps(replugged.output())
+        on_from = next(index for index, state in enumerate(states) if state & 0x80)
+        self.assertTrue(all(state & 0x80 for state in states[on_from:]), 'relay 8 was never switched off: %s' % replugged.output())
+        # Then it follows its share; one relay a frame, a step's change passes through relay 8 alone.
+        followed(self, replugged, CYCLE, least=4, states=[state & 0x7F for state in states[on_from:]])
+        for board, cycle, start in zip(boards[1:], cycles[1:], since[1:]):
+            self.assertTrue(wait_for(lambda: len(steps_in_turn(lamps(board.output()[start:]))) >= 8, 10))
+            shown = steps_in_turn(lamps(board.output()[start:]))
+            first = cycle.index(shown[0])
+            self.assertEqual(shown, [cycle[(first + i) % 4] for i in range(len(shown))], 'the others never missed a change')
+
+
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
 NOBODY = 65534
 
