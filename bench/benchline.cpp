@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace benchline {
 
@@ -110,6 +111,50 @@ pid_t startPellagoPlay(const char* program, const std::filesystem::path& portFol
     argv.push_back(nullptr);
     ::execv(program, argv.data());
     ::_exit(127);
+}
+
+long memoryKiB(pid_t pid, const char* field)
+{
+    std::FILE* rollup = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+    long total = 0;
+    char line[256];
+    const std::string prefix = std::string(field) + ":";
+    while (rollup && std::fgets(line, sizeof line, rollup))
+        if (std::strncmp(line, prefix.c_str(), prefix.size()) == 0)
+            total += std::atol(line + prefix.size());
+    if (rollup)
+        std::fclose(rollup);
+    return total;
+}
+
+namespace {
+
+double scheduledSeconds(const std::string& path)
+{
+    std::FILE* schedstat = std::fopen(path.c_str(), "r");
+    unsigned long long nanoseconds = 0;
+    if (schedstat) {
+        if (std::fscanf(schedstat, "%llu", &nanoseconds) != 1)
+            nanoseconds = 0;
+        std::fclose(schedstat);
+    }
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
+} // namespace
+
+double cpuSeconds(pid_t pid)
+{
+    return scheduledSeconds("/proc/" + std::to_string(pid) + "/schedstat");
+}
+
+double allThreadsCpuSeconds(pid_t pid)
+{
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        total += scheduledSeconds((task.path() / "schedstat").string());
+    return total;
 }
 
 int freeLoopbackPort()

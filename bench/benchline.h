@@ -92,6 +92,15 @@ private:
 pid_t startPellagoPlay(const char* program, const std::filesystem::path& portFolder, PseudoTerminalPair& line,
                        const std::vector<std::string>& arguments, const std::string& outputPath = "/dev/null");
 
+// A figure of /proc/<pid>/smaps_rollup in KiB, such as "Rss" or "Private_Dirty".
+long memoryKiB(pid_t pid, const char* field);
+
+// The time the main thread has run on a CPU, to the nanosecond (the clock-tick figures of
+// /proc/<pid>/stat charge a process that wakes on the tick a whole tick at a time).
+double cpuSeconds(pid_t pid);
+// The same summed over the threads the process has now.
+double allThreadsCpuSeconds(pid_t pid);
+
 // A free TCP port on loopback.
 int freeLoopbackPort();
 

@@ -7,6 +7,7 @@
 // plays the same way in rows of its own, idle, busy, and stopped by SIGSTOP for 250 ms every
 // 50 steps, with its resident memory and CPU use.
 #include "benchline.h"
+#include "portrows.h"
 #include "boardformat.h"
 #include "statuslatency.h"
 #include "mainwindow.h"
@@ -47,6 +48,8 @@ namespace {
 
 using benchline::ArrivalRecorder;
 using benchline::Clock;
+using benchline::cpuSeconds;
+using benchline::memoryKiB;
 using benchline::openLine;
 using benchline::portFolderWithCom4;
 using benchline::writeSequence;
@@ -182,35 +185,6 @@ struct HeadlessRun {
     std::string hostile; // what hostile clients did, in words
     long brokerFlaps = 0; // with a flapping broker: how often it went away
 };
-
-// A figure of /proc/<pid>/smaps_rollup in KiB, such as "Rss" or "Private_Dirty".
-long memoryKiB(pid_t pid, const char* field)
-{
-    std::FILE* rollup = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
-    long total = 0;
-    char line[256];
-    const std::string prefix = std::string(field) + ":";
-    while (rollup && std::fgets(line, sizeof line, rollup))
-        if (std::strncmp(line, prefix.c_str(), prefix.size()) == 0)
-            total += std::atol(line + prefix.size());
-    if (rollup)
-        std::fclose(rollup);
-    return total;
-}
-
-// The time the process has run on a CPU, to the nanosecond (the clock-tick figures of
-// /proc/<pid>/stat charge a process that wakes on the tick a whole tick at a time).
-double cpuSeconds(pid_t pid)
-{
-    std::FILE* schedstat = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
-    unsigned long long nanoseconds = 0;
-    if (schedstat) {
-        if (std::fscanf(schedstat, "%llu", &nanoseconds) != 1)
-            nanoseconds = 0;
-        std::fclose(schedstat);
-    }
-    return static_cast<double>(nanoseconds) / 1e9;
-}
 
 // A connection to a loopback port, -1 when refused; sends and reads give up after the timeout
 // when one is given.
@@ -919,6 +893,7 @@ int main(int argc, char** argv)
     bool hostileOnly = false;
     bool formatsOnly = false;
     bool mqttOnly = false;
+    bool portsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc) {
@@ -931,12 +906,15 @@ int main(int argc, char** argv)
             formatsOnly = true;
         } else if (argument == "--mqtt") {
             mqttOnly = true;
+        } else if (argument == "--ports") {
+            portsOnly = true;
         } else {
-            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile | --formats | --mqtt]   (default 60: 600 ticks; 600 for ten minutes;\n"
+            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile | --formats | --mqtt | --ports]   (default 60: 600 ticks; 600 for ten minutes;\n"
                         "       --api: only pellago-play idle, with API clients, with MQTT, hostile clients and the deadline loop;\n"
                         "       --hostile: only pellago-play idle and with hostile clients;\n"
                         "       --formats: only pellago-play with each board format, against decimal;\n"
-                        "       --mqtt: only the status's way to an MQTT subscriber, against 1.2.0's publishing)\n");
+                        "       --mqtt: only the status's way to an MQTT subscriber, against 1.2.0's publishing;\n"
+                        "       --ports: only one show over 1, 2 and 4 ports: skew, a stalled port, cost)\n");
             return argument == "--help" ? 0 : 2;
         }
     }
@@ -951,6 +929,10 @@ int main(int argc, char** argv)
 
     if (formatsOnly) {
         playFormatRows(seconds);
+        return 0;
+    }
+    if (portsOnly) {
+        playPortRows(seconds);
         return 0;
     }
     if (mqttOnly) {

@@ -97,6 +97,8 @@ public:
     virtual bool binary() const = 0;
     // What the board hears one of, in words: "frame", or the windows' "command".
     virtual std::string_view sentUnit() const { return "frame"; }
+    // The model a home automation system shows for a player of this board.
+    virtual std::string model() const { return "pellago-play (" + std::string(name()) + " board)"; }
     // What one change sends, in words, for the list of formats.
     virtual std::string oneChange() const = 0;
 
@@ -132,6 +134,8 @@ const std::vector<const BoardFormat*>& boardFormats();
 const BoardFormat* findBoardFormat(std::string_view name);
 // "decimal, hex, ... or devantech": every format's name, for messages.
 std::string boardFormatNames();
+// "a Modbus unit from 1 to 247": the unit range of every format that has units, for messages.
+std::string boardUnitRanges();
 
 // "A0 01 01 A2": bytes in upper-case hexadecimal, a blank between.
 std::string hexBytes(std::string_view bytes);

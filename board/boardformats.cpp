@@ -107,6 +107,16 @@ std::vector<std::pair<int, bool>> changedRelays(std::optional<std::int32_t> hold
     return changed;
 }
 
+std::string boardUnitRanges()
+{
+    std::string text;
+    for (const BoardFormat* format : boardFormats())
+        if (const auto units = format->units())
+            text += (text.empty() ? "" : ", or ") + std::string(units->what) + " from " + std::to_string(units->first) + " to " +
+                    std::to_string(units->last);
+    return text;
+}
+
 std::string boardFormatNames()
 {
     std::string names;

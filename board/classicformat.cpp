@@ -16,6 +16,11 @@ public:
     bool perRelay() const override { return false; }
     bool sendsEveryStep() const override { return true; }
     std::string_view sentUnit() const override { return "command"; }
+    // The windows program that speaks it.
+    std::string model() const override
+    {
+        return m_variant == CommandVariant::Hex ? "PellagoHex (hexadecimal commands)" : "Pellago (decimal commands)";
+    }
     std::chrono::milliseconds gap() const override { return std::chrono::milliseconds(0); }
     bool binary() const override { return false; }
     std::string oneChange() const override

@@ -104,16 +104,6 @@ std::optional<std::int64_t> wholeNumber(const std::string& text)
 }
 
 // "a Modbus unit from 1 to 247": what --address takes, of every format that has units.
-std::string unitRangeText()
-{
-    std::string text;
-    for (const BoardFormat* format : boardFormats())
-        if (const auto units = format->units())
-            text += (text.empty() ? "" : ", or ") + std::string(units->what) + " from " + std::to_string(units->first) + " to " +
-                    std::to_string(units->last);
-    return text;
-}
-
 // Why this board cannot be as given: a relay count it does not come in, a unit it has not.
 std::optional<std::string> refusedBoard(const PortOptions& port, const std::optional<std::string>& addressGiven)
 {
@@ -280,7 +270,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             } else if (argument == "--address") {
                 // Its range is the board's, checked once the board is known.
                 if (!number || *number < 0 || *number > 65535)
-                    return UsageError{"--address takes " + unitRangeText() + ", not '" + *value + "'"};
+                    return UsageError{"--address takes " + boardUnitRanges() + ", not '" + *value + "'"};
                 port.address = static_cast<int>(*number);
                 addressesGiven[&port - options.ports.data()] = *value;
             } else if (argument == "--first-relay") {
@@ -438,12 +428,8 @@ std::optional<std::string> changeLongerThanATick(const BoardFormat& format, cons
 
 std::string playUsage()
 {
-    std::string formats;
-    const auto& all = boardFormats();
-    for (std::size_t index = 0; index < all.size(); ++index)
-        formats += (index == 0 ? "" : index + 1 == all.size() ? " or " : ", ") + std::string(all[index]->name());
     std::string text = kUsageText;
-    text.replace(text.find("@FORMATS@"), 9, formats);
-    text.replace(text.find("@UNITS@"), 7, unitRangeText());
+    text.replace(text.find("@FORMATS@"), 9, boardFormatNames());
+    text.replace(text.find("@UNITS@"), 7, boardUnitRanges());
     return text;
 }

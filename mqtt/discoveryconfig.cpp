@@ -1,5 +1,7 @@
 #include "discoveryconfig.h"
 
+#include "boardformat.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,11 +15,8 @@ QString text(const std::string& bytes)
 
 QString modelOf(const BoardDescription& board)
 {
-    if (board.format == "hex")
-        return QStringLiteral("PellagoHex (hexadecimal commands)");
-    if (board.format == "decimal")
-        return QStringLiteral("Pellago (decimal commands)");
-    return text("pellago-play (" + board.format + " board)");
+    const BoardFormat* format = findBoardFormat(board.format);
+    return text(format != nullptr ? format->model() : "pellago-play (" + board.format + " board)");
 }
 
 } // namespace

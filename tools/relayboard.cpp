@@ -42,7 +42,7 @@ void requestStop(int) { g_stop = 1; }
 
 constexpr std::chrono::milliseconds kQuietAfter{200};
 
-const char* const kUsage = R"(Usage: relayboard [--com N] [--log FILE] [--board NAME [--relays N] [--address N]]
+const char* const kUsageText = R"(Usage: relayboard [--com N] [--log FILE] [--board NAME [--relays N] [--address N]]
                   [--drop-closer-than MS] [--lose-every N]
 
 A virtual relay board for trying Pellago without hardware. It creates a pseudo-terminal,
@@ -53,11 +53,11 @@ mapping is removed when it ends.
 
 Options:
   --com N      the COM port number to appear as, 1 to 10 (default 3)
-  --board NAME the board to be: decimal (default), hex, lcus, modbus, numato, kmtronic or
-               devantech (see pellago-play --list-boards); it decodes that format, answers
-               as that board does, and shows its relays
+  --board NAME the board to be, decimal unless given (pellago-play --list-boards shows them):
+               @FORMATS@;
+               it decodes that format, answers as that board does, and shows its relays
   --relays N   its relay count, where the format comes in several sizes
-  --address N  its Modbus unit, 1 to 247 (default 1)
+  --address N  its unit, where the format has units: @UNITS@ (default 1)
   --drop-closer-than MS
                ignore a frame that starts less than MS after the previous one ended, as
                cheap boards do
@@ -73,6 +73,15 @@ The port folder is $PELLAGO_PORT_DIR when set, else $XDG_CONFIG_HOME/pellago/por
 else ~/.config/pellago/ports. Then in Pellago: Comms, port N, tick Activate, Exit.
 )";
 
+// The formats and their units come from the formats' table, so that a new format needs no edit here.
+std::string usage()
+{
+    std::string text = kUsageText;
+    text.replace(text.find("@FORMATS@"), 9, boardFormatNames());
+    text.replace(text.find("@UNITS@"), 7, boardUnitRanges());
+    return text;
+}
+
 constexpr int kExitUsage = 64;
 
 struct Options {
@@ -83,6 +92,7 @@ struct Options {
     const BoardFormat* format = nullptr; // null: the classic decimal board
     std::optional<int> relays;
     int address = 1;
+    bool addressGiven = false;
     std::chrono::milliseconds dropCloserThan{0};
     int loseEvery = 0;
 };
@@ -130,11 +140,12 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
                 }
                 options.relays = static_cast<int>(*number);
             } else if (argument == "--address") {
-                if (!number || *number < 1 || *number > 247) {
-                    std::cerr << "relayboard: --address takes a Modbus unit from 1 to 247\n";
+                if (!number || *number < 1 || *number > 255) {
+                    std::cerr << "relayboard: --address takes " << boardUnitRanges() << "\n";
                     return kExitUsage;
                 }
                 options.address = static_cast<int>(*number);
+                options.addressGiven = true;
             } else if (argument == "--drop-closer-than") {
                 if (!number || *number < 1 || *number > 10000) {
                     std::cerr << "relayboard: --drop-closer-than takes milliseconds from 1 to 10000\n";
@@ -161,7 +172,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
             options.com = static_cast<int>(number);
             continue;
         }
-        std::cerr << "relayboard: unknown option " << argument << "\n" << kUsage;
+        std::cerr << "relayboard: unknown option " << argument << "\n" << usage();
         return kExitUsage;
     }
     if (options.format != nullptr && options.relays) {
@@ -169,6 +180,13 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
         if (std::find(counts.begin(), counts.end(), *options.relays) == counts.end()) {
             std::cerr << "relayboard: a " << options.format->name() << " board does not come with " << *options.relays
                       << " relays\n";
+            return kExitUsage;
+        }
+    }
+    if (options.addressGiven) {
+        const auto units = options.format != nullptr ? options.format->units() : std::nullopt;
+        if (!units || options.address < units->first || options.address > units->last) {
+            std::cerr << "relayboard: --address takes " << boardUnitRanges() << "\n";
             return kExitUsage;
         }
     }
@@ -228,7 +246,7 @@ int main(int argc, char** argv)
         return *status;
     const Options* options = &std::get<Options>(parsed);
     if (options->action == Options::Action::Help) {
-        std::cout << kUsage;
+        std::cout << usage();
         return 0;
     }
     if (options->action == Options::Action::Version) {
@@ -286,7 +304,7 @@ int main(int argc, char** argv)
         const BoardFormat& format = *options->format;
         const int relayCount = options->relays.value_or(format.relayCounts().front());
         std::printf("Board: %.*s, %d relays%s.\n\n", static_cast<int>(format.name().size()), format.name().data(), relayCount,
-                    format.name() == "modbus" ? (", unit " + std::to_string(options->address)).c_str() : "");
+                    format.units() ? (", unit " + std::to_string(options->address)).c_str() : "");
     }
     std::printf("%12s %9s  %s\n", "time (s)", "gap (ms)", "received");
     std::fflush(stdout);

@@ -30,7 +30,16 @@ RELAYBOARD = os.environ.get('RELAYBOARD', 'relayboard')
 # Without end: relays 1, 2, 3, 4 one after another, 0.2 s each.
 CYCLE = [1, 2, 4, 8]
 ENDLESS = sequence_text({1: (1, 2), 2: (2, 2), 3: (4, 2), 4: (8, 2)}, 0)
-FORMATS = ['lcus', 'modbus', 'numato', 'kmtronic', 'devantech']
+
+
+def listed_boards():
+    """The formats pellago-play lists, each with whether it reads the board's state back."""
+    listing = subprocess.run([PLAY, '--list-boards'], capture_output=True, text=True, timeout=10, check=True).stdout
+    return {line.split()[0]: line.rstrip().endswith('read back') for line in listing.splitlines()[1:] if line.strip()}
+
+
+BOARDS = listed_boards()
+FORMATS = list(BOARDS)
 LAMP_LINE = re.compile('([●○](?: [●○])+)')
 
 
@@ -151,7 +160,7 @@ class EveryFormat(unittest.TestCase):
         self.assertIn('ignored (too close to the frame before)', board.output())
 
     def test_read_back_mends_a_board_that_loses_frames(self):
-        for name in ['modbus', 'numato', 'kmtronic', 'devantech']:
+        for name in [name for name, reads_back in BOARDS.items() if reads_back]:
             with self.subTest(name):
                 bench = Bench(self)
                 board = bench.board('--board', name, '--lose-every', '3')
