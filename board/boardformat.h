@@ -134,6 +134,15 @@ const std::vector<const BoardFormat*>& boardFormats();
 const BoardFormat* findBoardFormat(std::string_view name);
 // "decimal, hex, ... or devantech": every format's name, for messages.
 std::string boardFormatNames();
+// A unit address as given: its value and its text, for the refusal.
+struct GivenAddress {
+    long unit = 0;
+    std::string text;
+};
+// Why a board of this format cannot be as given ("a lcus board comes with 1, 2, 4, 8 relays, not
+// 3", "--address goes with --board modbus"); nothing when it can.
+std::optional<std::string> refusedBoardSettings(const BoardFormat& format, std::optional<int> relays,
+                                                const std::optional<GivenAddress>& address);
 // "a Modbus unit from 1 to 247": the unit range of every format that has units, for messages.
 std::string boardUnitRanges();
 

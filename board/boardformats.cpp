@@ -1,5 +1,7 @@
 #include "boardformat.h"
 
+#include <algorithm>
+
 #include "escapedbytes.h"
 
 #include <cstdio>
@@ -115,6 +117,35 @@ std::string boardUnitRanges()
             text += (text.empty() ? "" : ", or ") + std::string(units->what) + " from " + std::to_string(units->first) + " to " +
                     std::to_string(units->last);
     return text;
+}
+
+std::optional<std::string> refusedBoardSettings(const BoardFormat& format, std::optional<int> relays,
+                                                const std::optional<GivenAddress>& address)
+{
+    if (relays) {
+        std::vector<int> counts = format.relayCounts();
+        std::sort(counts.begin(), counts.end());
+        if (std::find(counts.begin(), counts.end(), *relays) == counts.end()) {
+            std::string sizes;
+            for (const int count : counts)
+                sizes += (sizes.empty() ? "" : ", ") + std::to_string(count);
+            return "a " + std::string(format.name()) + " board comes with " + sizes + " relays, not " + std::to_string(*relays);
+        }
+    }
+    if (!address)
+        return std::nullopt;
+    const auto units = format.units();
+    if (!units) {
+        std::string boards;
+        for (const BoardFormat* other : boardFormats())
+            if (other->units())
+                boards += (boards.empty() ? "" : " or ") + std::string(other->name());
+        return "--address goes with --board " + boards;
+    }
+    if (address->unit < units->first || address->unit > units->last)
+        return "--address takes " + std::string(units->what) + " from " + std::to_string(units->first) + " to " +
+               std::to_string(units->last) + ", not '" + address->text + "'";
+    return std::nullopt;
 }
 
 std::string boardFormatNames()

@@ -103,35 +103,11 @@ std::optional<std::int64_t> wholeNumber(const std::string& text)
     return value;
 }
 
-// "a Modbus unit from 1 to 247": what --address takes, of every format that has units.
 // Why this board cannot be as given: a relay count it does not come in, a unit it has not.
 std::optional<std::string> refusedBoard(const PortOptions& port, const std::optional<std::string>& addressGiven)
 {
-    const BoardFormat& format = port.format();
-    if (port.relays) {
-        std::vector<int> counts = format.relayCounts();
-        std::sort(counts.begin(), counts.end());
-        if (std::find(counts.begin(), counts.end(), *port.relays) == counts.end()) {
-            std::string sizes;
-            for (const int count : counts)
-                sizes += (sizes.empty() ? "" : ", ") + std::to_string(count);
-            return "a " + port.board + " board comes with " + sizes + " relays, not " + std::to_string(*port.relays);
-        }
-    }
-    if (!addressGiven)
-        return std::nullopt;
-    const auto units = format.units();
-    if (!units) {
-        std::string boards;
-        for (const BoardFormat* other : boardFormats())
-            if (other->units())
-                boards += (boards.empty() ? "" : " or ") + std::string(other->name());
-        return "--address goes with --board " + boards;
-    }
-    if (port.address < units->first || port.address > units->last)
-        return "--address takes " + std::string(units->what) + " from " + std::to_string(units->first) + " to " +
-               std::to_string(units->last) + ", not '" + *addressGiven + "'";
-    return std::nullopt;
+    return refusedBoardSettings(port.format(), port.relays,
+                                addressGiven ? std::optional<GivenAddress>(GivenAddress{port.address, *addressGiven}) : std::nullopt);
 }
 
 } // namespace

@@ -89,6 +89,10 @@ struct BadOption {
 const BadOption kBadOptions[] = {
     {"PortOutOfRange", {"--com", "11"}, "relayboard: --com takes a port number from 1 to 10\n"},
     {"UnknownOption", {"--baud", "9600"}, "relayboard: unknown option --baud\n"},
+    {"AddressWithoutUnits", {"--board", "lcus", "--address", "3"}, "relayboard: --address goes with --board modbus\n"},
+    {"AddressBeyondItsUnits", {"--address", "248", "--board", "modbus"},
+     "relayboard: --address takes a Modbus unit from 1 to 247, not '248'\n"},
+    {"RelaysTheBoardHasNot", {"--board", "lcus", "--relays", "3"}, "relayboard: a lcus board comes with 1, 2, 4, 8 relays, not 3\n"},
 };
 
 class RelayBoardOptions : public RelayBoardProgram, public testing::WithParamInterface<BadOption> {};

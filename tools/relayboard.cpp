@@ -92,7 +92,7 @@ struct Options {
     const BoardFormat* format = nullptr; // null: the classic decimal board
     std::optional<int> relays;
     int address = 1;
-    bool addressGiven = false;
+    std::optional<std::string> addressText;
     std::chrono::milliseconds dropCloserThan{0};
     int loseEvery = 0;
 };
@@ -140,12 +140,12 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
                 }
                 options.relays = static_cast<int>(*number);
             } else if (argument == "--address") {
-                if (!number || *number < 1 || *number > 255) {
-                    std::cerr << "relayboard: --address takes " << boardUnitRanges() << "\n";
+                if (!number) {
+                    std::cerr << "relayboard: --address takes " << boardUnitRanges() << ", not '" << value << "'\n";
                     return kExitUsage;
                 }
-                options.address = static_cast<int>(*number);
-                options.addressGiven = true;
+                options.address = static_cast<int>(std::clamp(*number, -1L, 256L));
+                options.addressText = value;
             } else if (argument == "--drop-closer-than") {
                 if (!number || *number < 1 || *number > 10000) {
                     std::cerr << "relayboard: --drop-closer-than takes milliseconds from 1 to 10000\n";
@@ -175,20 +175,12 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
         std::cerr << "relayboard: unknown option " << argument << "\n" << usage();
         return kExitUsage;
     }
-    if (options.format != nullptr && options.relays) {
-        const std::vector<int> counts = options.format->relayCounts();
-        if (std::find(counts.begin(), counts.end(), *options.relays) == counts.end()) {
-            std::cerr << "relayboard: a " << options.format->name() << " board does not come with " << *options.relays
-                      << " relays\n";
-            return kExitUsage;
-        }
-    }
-    if (options.addressGiven) {
-        const auto units = options.format != nullptr ? options.format->units() : std::nullopt;
-        if (!units || options.address < units->first || options.address > units->last) {
-            std::cerr << "relayboard: --address takes " << boardUnitRanges() << "\n";
-            return kExitUsage;
-        }
+    // A relay count or unit the board does not have, refused as pellago-play refuses it.
+    const BoardFormat& format = options.format != nullptr ? *options.format : *findBoardFormat("decimal");
+    if (const auto refused = refusedBoardSettings(
+            format, options.format != nullptr ? options.relays : std::nullopt, options.addressText ? std::optional<GivenAddress>(GivenAddress{options.address, *options.addressText}) : std::nullopt)) {
+        std::cerr << "relayboard: " << *refused << "\n";
+        return kExitUsage;
     }
     return options;
 }
