@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 QString text(const std::string& bytes)
@@ -17,6 +19,17 @@ QString modelOf(const BoardDescription& board)
 {
     const BoardFormat* format = findBoardFormat(board.format);
     return text(format != nullptr ? format->model() : "pellago-play (" + board.format + " board)");
+}
+
+// The relays of the sequence the ports play: of one board, or up to the last any port plays.
+int playedRelayCount(const DiscoveryDevice& device)
+{
+    if (device.ports.size() < 2)
+        return device.board.relays;
+    int last = 0;
+    for (const PortStatus& port : device.ports)
+        last = std::max(last, port.firstRelay + port.board.relays - 1);
+    return std::min(last, 32);
 }
 
 } // namespace
@@ -59,7 +72,7 @@ QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device)
         {{"state_topic", statusTopic}, {"value_template", "{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"}});
     add("sensor", "step", "Step", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.step if value_json.step is not none else 'stopped' }}"}});
     add("sensor", "pass", "Pass", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.pass }}"}});
-    for (int relay = 1; relay <= device.board.relays; ++relay) {
+    for (int relay = 1; relay <= playedRelayCount(device); ++relay) {
         const std::string number = std::to_string(relay);
         const QString isOn = QStringLiteral("{{ 'ON' if value_json.relays | bitwise_and(%1) else 'OFF' }}")
                                  .arg(static_cast<qint64>(std::int64_t{1} << (relay - 1)));
@@ -69,6 +82,12 @@ QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device)
         add("switch", "relay_" + number + "_switch", "Switch relay " + number,
             {{"command_topic", commandTopic("relay/" + number)}, {"state_topic", statusTopic}, {"value_template", isOn}});
     }
+    if (device.ports.size() > 1)
+        for (std::size_t index = 0; index < device.ports.size(); ++index) {
+            const std::string number = std::to_string(index + 1);
+            add("sensor", "port_" + number, "Port " + number + " (" + device.ports[index].name + ")",
+                {{"state_topic", statusTopic}, {"value_template", text("{{ value_json.ports[" + std::to_string(index) + "].state }}")}});
+        }
 
     const QJsonObject config{
         {"dev",

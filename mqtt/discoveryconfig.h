@@ -15,12 +15,14 @@ struct DiscoveryDevice {
     BoardDescription board;
     std::string version;
     std::vector<std::string> sequences; // the select's options
+    std::vector<PortStatus> ports;      // with several, a state sensor each, and the relays of all
 };
 
 // <prefix>/device/pellago_<id>/config
 std::string deviceDiscoveryTopic(const std::string& prefix, const std::string& id);
 // The device with its origin and components: the sequence select, the stop button, "Playing",
-// "Step", "Pass", and per relay a binary sensor and a switch. Unique ids and entity ids are
+// "Step", "Pass", per relay of every port a binary sensor and a switch, and with several ports
+// a sensor per port for its state. Unique ids and entity ids are
 // those of 1.2.0's entities, so history and automations stay with them.
 QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device);
 

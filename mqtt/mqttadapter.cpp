@@ -181,7 +181,7 @@ void MqttAdapter::publishDiscovery()
 {
     m_announce.stop();
     const ControlStatus status = m_control.status();
-    DiscoveryDevice device{m_options.id, status.board, status.version, {}};
+    DiscoveryDevice device{m_options.id, status.board, status.version, {}, status.ports};
     try {
         for (const SequenceEntry& entry : m_control.sequences())
             device.sequences.push_back(entry.name);

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -343,7 +346,7 @@ TEST(DiscoveryConfig, IsOneDeviceWrittenExactly)
 {
     EXPECT_EQ(deviceDiscoveryTopic("homeassistant", "shop"), "homeassistant/device/pellago_shop/config");
     EXPECT_EQ(oldDiscoveryTopics("ha", "shop"), "ha/+/pellago_shop/+/config");
-    EXPECT_EQ(deviceDiscoveryConfig({"shop", {"lcus", 1}, "1.3.0", {"a.seq", "b c.seq"}}).toStdString(),
+    EXPECT_EQ(deviceDiscoveryConfig({"shop", {"lcus", 1}, "1.3.0", {"a.seq", "b c.seq"}, {}}).toStdString(),
               R"j({"availability_topic":"pellago/shop/availability","cmps":{"pass":{"default_entity_id":"sensor.pellago_shop_pass","name":"Pass","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_pass","value_template":"{{ value_json.pass }}"},)j"
               R"j("playing":{"default_entity_id":"binary_sensor.pellago_shop_playing","name":"Playing","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_playing","value_template":"{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"},)j"
               R"j("relay_1":{"default_entity_id":"binary_sensor.pellago_shop_relay_1","name":"Relay 1","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_relay_1","value_template":"{{ 'ON' if value_json.relays | bitwise_and(1) else 'OFF' }}"},)j"
@@ -354,6 +357,23 @@ TEST(DiscoveryConfig, IsOneDeviceWrittenExactly)
               R"j("dev":{"identifiers":["pellago_shop"],"manufacturer":"Pellago","model":"pellago-play (lcus board)","name":"Pellago shop","sw_version":"1.3.0"},)j"
               R"j("o":{"name":"pellago-play","sw_version":"1.3.0"},)j"
               R"j("qos":1})j");
+}
+
+TEST(DiscoveryConfig, SeveralPortsGiveEveryRelayAndAStateSensorPerPort)
+{
+    const std::vector<PortStatus> ports{{"/dev/ttyUSB0", PortState::Open, {"lcus", 8}, 1, {}, 0},
+                                        {"/dev/ttyUSB1", PortState::Lost, {"modbus", 16}, 9, {}, 0}};
+    const QJsonObject components =
+        QJsonDocument::fromJson(deviceDiscoveryConfig({"shop", {"lcus", 8}, "1.4.0", {}, ports})).object().value("cmps").toObject();
+    EXPECT_TRUE(components.contains("relay_24_switch"));
+    EXPECT_FALSE(components.contains("relay_25"));
+    EXPECT_EQ(QJsonDocument(components.value("relay_24").toObject()).toJson(QJsonDocument::Compact).toStdString(),
+              R"j({"default_entity_id":"binary_sensor.pellago_shop_relay_24","name":"Relay 24","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_relay_24","value_template":"{{ 'ON' if value_json.relays | bitwise_and(8388608) else 'OFF' }}"})j");
+    EXPECT_EQ(QJsonDocument(components.value("port_2").toObject()).toJson(QJsonDocument::Compact).toStdString(),
+              R"j({"default_entity_id":"sensor.pellago_shop_port_2","name":"Port 2 (/dev/ttyUSB1)","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_port_2","value_template":"{{ value_json.ports[1].state }}"})j");
+    EXPECT_FALSE(QJsonDocument::fromJson(deviceDiscoveryConfig({"shop", {"lcus", 8}, "1.4.0", {}, {ports.front()}}))
+                     .object().value("cmps").toObject().contains("port_1"))
+        << "one port: the device of 1.3.0";
 }
 
 } // namespace

@@ -70,47 +70,92 @@ async function api(path, options = {}) {
   return response;
 }
 
+// The relays the show plays: one board's, or up to the last relay any of its ports plays.
+function playedRelays(status) {
+  const ports = status.ports || [];
+  if (ports.length < 2) return status.board.relays;
+  return Math.min(32, Math.max(...ports.map((port) => port.firstRelay + port.board.relays - 1)));
+}
+
 // Each lamp is a button: tapped while nothing plays, it switches its relay by hand (the player
 // refuses it while a sequence plays, and the page shows why).
-function buildLamps(count) {
+function lampFor(relay) {
+  const lamp = document.createElement('button');
+  lamp.type = 'button';
+  lamp.className = 'lamp';
+  lamp.dataset.relay = String(relay);
+  const number = document.createElement('span');
+  number.textContent = String(relay);
+  const word = document.createElement('small');
+  word.textContent = 'off';
+  lamp.append(number, word);
+  lamp.addEventListener('click', () => act('relayMessage', async () => {
+    const on = lamp.dataset.on !== '1';
+    const response = await api('/api/relays/' + relay, {
+      method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ on }),
+    });
+    showStatus(await response.json());
+    return 'Relay ' + relay + (on ? ' switched on.' : ' switched off.');
+  }));
+  return lamp;
+}
+
+// One row of lamps for one board; with several ports, a group per port under its name and
+// state, each lamp numbered as the sequence's relay it plays.
+let lampsShape = '';
+function buildLamps(status) {
+  const ports = status.ports || [];
+  const grouped = ports.length > 1;
+  const shape = grouped ? JSON.stringify(ports.map((port) => [port.name, port.firstRelay, port.board.relays]))
+    : String(status.board.relays);
   const lamps = $('lamps');
-  if (lamps.children.length === count) return;
+  if (shape === lampsShape) return;
+  lampsShape = shape;
   lamps.replaceChildren();
-  for (let relay = 1; relay <= count; ++relay) {
-    const lamp = document.createElement('button');
-    lamp.type = 'button';
-    lamp.className = 'lamp';
-    const number = document.createElement('span');
-    number.textContent = String(relay);
-    const word = document.createElement('small');
-    word.textContent = 'off';
-    lamp.append(number, word);
-    lamp.addEventListener('click', () => act('relayMessage', async () => {
-      const on = lamp.dataset.on !== '1';
-      const response = await api('/api/relays/' + relay, {
-        method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ on }),
-      });
-      showStatus(await response.json());
-      return 'Relay ' + relay + (on ? ' switched on.' : ' switched off.');
-    }));
-    lamps.appendChild(lamp);
+  lamps.classList.toggle('grouped', grouped);
+  if (!grouped) {
+    for (let relay = 1; relay <= status.board.relays; ++relay) lamps.appendChild(lampFor(relay));
+    return;
   }
+  ports.forEach((port, index) => {
+    const group = document.createElement('div');
+    group.className = 'portLamps';
+    group.setAttribute('role', 'group');
+    const title = document.createElement('div');
+    title.className = 'portTitle';
+    title.dataset.port = String(index);
+    group.setAttribute('aria-label', 'Port ' + (index + 1) + ': ' + port.name);
+    const row = document.createElement('div');
+    row.className = 'lamps';
+    const last = Math.min(32, port.firstRelay + port.board.relays - 1);
+    for (let relay = port.firstRelay; relay <= last; ++relay) row.appendChild(lampFor(relay));
+    group.append(title, row);
+    lamps.appendChild(group);
+  });
 }
 
 function showStatus(status) {
-  relayCount = status.board.relays;
-  buildLamps(relayCount);
+  relayCount = playedRelays(status);
+  buildLamps(status);
   const playing = status.state === 'playing';
   $('state').textContent = playing ? 'Playing' : 'Stopped';
   $('sequence').textContent = status.sequence === null ? '–' : status.sequence;
   $('pass').textContent = playing ? status.pass + ' of ' + (status.repeat > 0 ? status.repeat : 'endless') : '–';
   $('step').textContent = status.step === null ? '–' : String(status.step);
   $('timeLeft').textContent = status.timeLeft.toFixed(1) + ' s';
-  $('port').textContent = status.port.name + ', ' + status.port.state;
-  const lamps = $('lamps').children;
-  for (let relay = 1; relay <= lamps.length; ++relay) {
+  const ports = status.ports || [];
+  $('port').textContent = ports.length > 1
+    ? ports.map((port, index) => (index + 1) + ' ' + port.state).join(', ')
+    : status.port.name + ', ' + status.port.state;
+  for (const title of $('lamps').querySelectorAll('.portTitle')) {
+    const index = Number(title.dataset.port);
+    const port = ports[index];
+    title.textContent = 'Port ' + (index + 1) + ': ' + port.name + ', ' + port.state;
+    title.classList.toggle('lost', port.state !== 'open');
+  }
+  for (const lamp of $('lamps').querySelectorAll('.lamp')) {
+    const relay = Number(lamp.dataset.relay);
     const on = Math.floor(status.relays / 2 ** (relay - 1)) % 2 === 1;
-    const lamp = lamps[relay - 1];
     lamp.classList.toggle('on', on);
     lamp.querySelector('small').textContent = on ? 'on' : 'off';
     lamp.setAttribute('aria-label', 'Relay ' + relay + (on ? ' on' : ' off'));
@@ -292,7 +337,7 @@ let started = false;
 
 function start2() {
   started = true;
-  buildLamps(relayCount);
+  buildLamps({ board: { relays: relayCount } });
   startEditor();
   act('libraryMessage', async () => { await loadLibrary(); return ''; });
   follow();

@@ -483,5 +483,38 @@ class HexControlPage(unittest.TestCase):
         self.assertEqual(small_controls(driver), [])
 
 
+class SeveralPortsPage(unittest.TestCase):
+    def test_lamps_stand_by_port_and_the_editor_has_every_relay(self):
+        # Port 2 is not there: with --reconnect the show starts without it.
+        player = Player('--com', '4', '--board', 'lcus', '--reconnect', library_files={'endless.seq': ENDLESS})
+        self.addCleanup(player.close)
+        driver = browser()
+        self.addCleanup(driver.quit)
+        driver.get('http://127.0.0.1:%d/#token=%s' % (player.port, player.token))
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, 'connection').text == 'Live.')
+        groups = lambda: driver.execute_script(  # noqa: E731
+            "return [...document.querySelectorAll('#lamps .portLamps')].map((group) => ["
+            " group.querySelector('.portTitle').textContent,"
+            " [...group.querySelectorAll('.lamp')].map((lamp) => lamp.getAttribute('aria-label'))]);")
+        self.assertEqual(groups(), [['Port 1: COM3, open', ['Relay %d off' % n for n in range(1, 9)]],
+                                    ['Port 2: COM4, lost', ['Relay %d off' % n for n in range(9, 17)]]])
+        self.assertEqual(driver.find_element(By.ID, 'port').text, '1 open, 2 lost')
+        # A lamp of port 2 switches the sequence's relay 10, by hand as on one board.
+        driver.find_element(By.CSS_SELECTOR, '#lamps .lamp[data-relay="10"]').click()
+        WebDriverWait(driver, 10).until(lambda d: groups()[1][1][1] == 'Relay 10 on')
+        self.assertEqual(player.json('GET', '/api/status')[1]['relays'], 512)
+        self.assertLessEqual(sideways(driver), 0)
+        self.assertEqual(small_controls(driver), [])
+
+        # The editor gives each step as many cells as the ports have relays, in rows of eight.
+        driver.find_element(By.CSS_SELECTOR, 'button[aria-label="Edit endless.seq"]').click()
+        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#steps li'))
+        rows = driver.execute_script(
+            "const cells = [...document.querySelectorAll('#steps li[data-step=\"1\"] .cell')];"
+            "return [cells.length, new Set(cells.map((c) => Math.round(c.getBoundingClientRect().top))).size,"
+            " cells[15].getAttribute('aria-label')];")
+        self.assertEqual(rows, [16, 2, 'Step 1, relay 16, off'])
+
+
 if __name__ == '__main__':
     unittest.main()
