@@ -58,6 +58,16 @@ def small_controls(driver):
         }).map((control) => control.id || control.outerHTML);''')
 
 
+def first_step_cells(driver, name='endless.seq'):
+    """Opens the sequence in the editor: its first step's cells, their rows, the last one's label."""
+    driver.find_element(By.CSS_SELECTOR, 'button[aria-label="Edit %s"]' % name).click()
+    WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#steps li'))
+    return driver.execute_script(
+        "const cells = [...document.querySelectorAll('#steps li[data-step=\"1\"] .cell')];"
+        "return [cells.length, new Set(cells.map((c) => Math.round(c.getBoundingClientRect().top))).size,"
+        " cells[cells.length - 1].getAttribute('aria-label')];")
+
+
 def sideways(driver):
     """How far the page scrolls sideways."""
     return driver.execute_script('return document.documentElement.scrollWidth - window.innerWidth')
@@ -472,13 +482,7 @@ class HexControlPage(unittest.TestCase):
         self.assertLessEqual(sideways(driver), 0)
 
         # The editor gives each step two rows of eight cells, still 44 px and no sideways scroll.
-        driver.find_element(By.CSS_SELECTOR, 'button[aria-label="Edit endless.seq"]').click()
-        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#steps li'))
-        rows = driver.execute_script(
-            "const cells = [...document.querySelectorAll('#steps li[data-step=\"1\"] .cell')];"
-            "return [cells.length, new Set(cells.map((c) => Math.round(c.getBoundingClientRect().top))).size,"
-            " cells[15].getAttribute('aria-label')];")
-        self.assertEqual(rows, [16, 2, 'Step 1, relay 16, off'])
+        self.assertEqual(first_step_cells(driver), [16, 2, 'Step 1, relay 16, off'])
         self.assertLessEqual(sideways(driver), 0)
         self.assertEqual(small_controls(driver), [])
 
@@ -507,13 +511,7 @@ class SeveralPortsPage(unittest.TestCase):
         self.assertEqual(small_controls(driver), [])
 
         # The editor gives each step as many cells as the ports have relays, in rows of eight.
-        driver.find_element(By.CSS_SELECTOR, 'button[aria-label="Edit endless.seq"]').click()
-        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#steps li'))
-        rows = driver.execute_script(
-            "const cells = [...document.querySelectorAll('#steps li[data-step=\"1\"] .cell')];"
-            "return [cells.length, new Set(cells.map((c) => Math.round(c.getBoundingClientRect().top))).size,"
-            " cells[15].getAttribute('aria-label')];")
-        self.assertEqual(rows, [16, 2, 'Step 1, relay 16, off'])
+        self.assertEqual(first_step_cells(driver), [16, 2, 'Step 1, relay 16, off'])
 
 
 if __name__ == '__main__':
