@@ -1,9 +1,10 @@
 #include "seriallink.h"
 
-#include "relaycommand.h"
 #include "serialport.h"
 
-SerialLink::SerialLink(SerialPort& port) : m_port(port)
+#include <utility>
+
+SerialLink::SerialLink(SerialPort& port, std::string greeting) : m_greeting(std::move(greeting)), m_port(port)
 {
     // A device that goes away leaves the link as a release does: inactive, sends dropped.
     m_port.setConnectionLostHandler([this] {
@@ -47,7 +48,8 @@ void SerialLink::PortActivate()
     m_port.setEnableRTSOnOpen(true);
     m_port.open();
     m_settings.PortActive = true;
-    m_port.sendString(Greeting);
+    if (!m_greeting.empty())
+        m_port.sendString(m_greeting);
 }
 
 void SerialLink::CloseComm()

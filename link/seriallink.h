@@ -26,11 +26,11 @@ struct LinkSettings {
     std::int32_t StopBitCount = 0;
 };
 
-// The serial link: configures the port, opens it with DTR and RTS raised and greets the board,
-// sends commands only while active, and releases the port again.
+// The serial link: configures the port, opens it with DTR and RTS raised and greets the board
+// with its format's greeting, sends commands only while active, and releases the port again.
 class SerialLink {
 public:
-    explicit SerialLink(SerialPort& port);
+    SerialLink(SerialPort& port, std::string greeting);
     // The port's lost-connection callback points here, so the link is neither copied nor moved,
     // and it takes the callback back when it goes.
     ~SerialLink();
@@ -56,6 +56,7 @@ public:
     const LinkSettings& settings() const { return m_settings; }
 
 private:
+    std::string m_greeting;
     SerialPort& m_port;
     LinkSettings m_settings;
     std::function<void()> m_onConnectionLost;

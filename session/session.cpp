@@ -4,7 +4,7 @@
 
 Session::Session(const BoardFormat& format, BoardSettings board, SerialPort& port, PageView& pageView, StatusView& statusView,
                  std::string decimalSeparator, TickSource& ticks)
-    : m_link(port),
+    : m_link(port, format.greeting(board)),
       m_sink(m_link, format, board),
       m_decimalSeparator(std::move(decimalSeparator)),
       m_page(pageView, board.allRelays(), m_decimalSeparator),

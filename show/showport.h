@@ -58,7 +58,7 @@ private:
     ShowLog& m_log;
     Hooks m_hooks;
     WrittenPort m_device;
-    SerialLink m_link{m_device};
+    SerialLink m_link{m_device, m_settings.format->greeting(m_settings.board)};
     QTimer m_retry;
     bool m_lost = false;
 };

@@ -1,3 +1,4 @@
+#include "boardformat.h"
 #include "commswindow.h"
 #include "errorbox.h"
 #include "fakes/pseudoterminal.h"
@@ -46,7 +47,7 @@ protected:
     TempFolder folder;
     PseudoTerminal line;
     QtSerialDevice device;
-    SerialLink link{device};
+    SerialLink link{device, decimalFormat().greeting({})};
     std::unique_ptr<CommsWindow> window;
     std::vector<QString> errors;
 };

@@ -1,3 +1,4 @@
+#include "boardformat.h"
 #include "fakes/childprocess.h"
 #include "fakes/pseudoterminal.h"
 #include "fakes/tempfolder.h"
@@ -78,7 +79,7 @@ protected:
     TempFolder folder;
     PseudoTerminal line;
     QtSerialDevice device;
-    SerialLink link{device};
+    SerialLink link{device, decimalFormat().greeting({})};
 };
 
 TEST_F(PortFolderTest, OpensAtNineSixHundredEightNoneOneRawWithoutFlowControl)
@@ -131,7 +132,7 @@ TEST_F(PortFolderTest, APortHeldInThisProcessUnderAnotherNameIsRefused)
     map(4, folder.file("COM3"));
     activate(link, 3);
     QtSerialDevice second;
-    SerialLink secondLink(second);
+    SerialLink secondLink(second, decimalFormat().greeting({}));
     EXPECT_EQ(errorOf([&] { activate(secondLink, 4); }), "Cannot connect to COM4.");
     EXPECT_FALSE(secondLink.settings().PortActive);
     link.SendCommStr("@00 WR 7\r");
@@ -313,7 +314,7 @@ TEST_F(PortFolderTest, APortHeldWhenSigtermArrivesIsFreeOnceTheLoopEnds)
     map(3, line.devicePath());
     {
         QtSerialDevice holder;
-        SerialLink holderLink{holder};
+        SerialLink holderLink{holder, decimalFormat().greeting({})};
         activate(holderLink, 3);
         EXPECT_EQ(line.read(), "Open Port");
         TerminationSignals termination;

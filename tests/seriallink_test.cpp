@@ -1,3 +1,4 @@
+#include "boardformat.h"
 #include "fakes/recordingserialport.h"
 #include "seriallink.h"
 
@@ -15,7 +16,7 @@ protected:
     void apply(std::int32_t portNumber) { link.OpenComm(portNumber, 1024, 1024, 9600, 8, 0, 1); }
 
     RecordingSerialPort port;
-    SerialLink link{port};
+    SerialLink link{port, decimalFormat().greeting({})};
 };
 
 TEST_F(SerialLinkTest, ConfiguresTheClosedPortInOrder)
@@ -45,6 +46,14 @@ TEST_F(SerialLinkTest, ActivationRaisesTheLinesOpensAndGreets)
     link.PortActivate();
     EXPECT_EQ(port.log, (Log{"dtr on", "rts on", "open", "string Open Port"}));
     EXPECT_TRUE(link.settings().PortActive);
+}
+
+TEST(SerialLinkGreeting, IsTheFormatsOwnAndNothingWhereTheFormatHasNone)
+{
+    RecordingSerialPort port;
+    SerialLink link{port, lcusFormat().greeting({})};
+    link.PortActivate();
+    EXPECT_EQ(port.log, (Log{"dtr on", "rts on", "open"}));
 }
 
 TEST_F(SerialLinkTest, ReleaseLowersDtrThenRtsThenCloses)

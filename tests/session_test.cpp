@@ -1,3 +1,4 @@
+#include "boardformat.h"
 #include "fakes/recordingpageview.h"
 #include "fakes/recordingserialport.h"
 #include "fakes/recordingstatusview.h"
@@ -87,7 +88,7 @@ TEST(SerialLinkLifetime, ALinkTakesItsLostConnectionCallbackBackWhenItGoes)
 {
     RecordingSerialPort port;
     {
-        SerialLink link(port);
+        SerialLink link(port, decimalFormat().greeting({}));
         EXPECT_TRUE(port.onLost);
     }
     EXPECT_FALSE(port.onLost) << "a callback into a link that is gone would dangle";
