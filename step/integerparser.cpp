@@ -20,3 +20,10 @@ std::optional<std::int32_t> IntegerParser::result() const
         return std::nullopt;
     }
 }
+
+std::optional<std::int32_t> IntegerParser::relaySetResult() const
+{
+    if (m_state == State::Digits && !m_negative && m_magnitude > INT32_MAX && m_magnitude <= UINT32_MAX)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(m_magnitude));
+    return result();
+}

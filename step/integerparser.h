@@ -15,6 +15,9 @@ public:
     void feed(std::string_view bytes);
     // The value of everything fed so far, or nothing when that text is not an integer.
     std::optional<std::int32_t> result() const;
+    // The same for a set of relays, which may also be written unsigned: 2147483648 to 4294967295
+    // are the sets with relay 32, as their signed form is.
+    std::optional<std::int32_t> relaySetResult() const;
 
 private:
     enum class State { LeadingBlanks, AfterSign, LeadingZero, Digits, HexPrefix, HexDigits, Invalid };

@@ -22,11 +22,11 @@ bool isStepNumber(std::int32_t number) { return number >= 1 && number <= kStepCo
     throw UserError(invalidIntegerMessage(cut ? std::string(shown) + "..." : std::string(shown)));
 }
 
-std::int32_t fieldValue(std::string_view field)
+std::int32_t fieldValue(std::string_view field, bool relaySet = false)
 {
     IntegerParser parser;
     parser.feed(field);
-    if (const auto value = parser.result())
+    if (const auto value = relaySet ? parser.relaySetResult() : parser.result())
         return *value;
     const bool cut = field.size() > SequenceReader::kLongestQuotedField;
     throwInvalidField(field.substr(0, SequenceReader::kLongestQuotedField), cut);
@@ -75,9 +75,9 @@ void SequenceReader::Field::clear()
     m_cut = false;
 }
 
-std::int32_t SequenceReader::Field::value() const
+std::int32_t SequenceReader::Field::value(bool relaySet) const
 {
-    if (const auto value = m_parser.result())
+    if (const auto value = relaySet ? m_parser.relaySetResult() : m_parser.result())
         return *value;
     std::string shown = m_shown;
     const std::size_t room = kLongestQuotedField - shown.size();
@@ -169,7 +169,7 @@ void SequenceReader::readWholeLine(std::string_view line)
     if (!isStepNumber(step))
         return;
     const auto maskText = cutAtSpace(rest);
-    m_table[step].RelayMask = fieldValue(maskText.value_or(std::string_view()));
+    m_table[step].RelayMask = fieldValue(maskText.value_or(std::string_view()), true);
     m_table[step].Period = fieldValue(rest);
 }
 
@@ -232,7 +232,7 @@ void SequenceReader::feedByte(const char* at)
             m_field.feed(std::string_view(at, 1));
             return;
         }
-        m_table[m_stepNumber].RelayMask = m_field.value();
+        m_table[m_stepNumber].RelayMask = m_field.value(true);
         startField(State::Period);
         return;
     case State::SkipLine:

@@ -37,7 +37,8 @@ private:
         // Copies what is still only in the caller's chunk; call before the chunk goes away.
         void keep();
         void clear();
-        std::int32_t value() const; // throws UserError quoting the field
+        // Throws UserError quoting the field; a set of relays may also be written unsigned.
+        std::int32_t value(bool relaySet = false) const;
     private:
         IntegerParser m_parser;
         std::string m_shown;

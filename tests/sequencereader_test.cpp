@@ -51,6 +51,11 @@ const ReaderCase kReaderCases[] = {
     {"FirstFieldAnyDigit", "0\r\n7 4 1 1\r\n", 0, {{4, {1, 1}}}, ""},
     {"ExtremeValues", "-2147483648\r\n1 1 -2147483648 2147483647\r\n1 2 $FFFFFFFF -5\r\n", INT32_MIN,
      {{1, {INT32_MIN, INT32_MAX}}, {2, {-1, -5}}}, ""},
+    // A set with relay 32 written unsigned, as other tools write it, is the set its signed form is;
+    // only the relays take that form, and nothing beyond 32 bits.
+    {"RelaySetsWrittenUnsigned", "0\r\n1 1 4294967295 2\r\n1 2 2147483648 3\r\n", 0, {{1, {-1, 2}}, {2, {INT32_MIN, 3}}}, ""},
+    {"RelaySetBeyond32Bits", "0\r\n1 1 4294967296 2\r\n", 0, {}, "'4294967296' is not a valid integer value"},
+    {"PeriodNotUnsigned", "0\r\n1 1 1 4294967295\r\n", 0, {{1, {1, 2001}}}, "'4294967295' is not a valid integer value"},
     {"StepNumberOutsideTheTableIsSkipped", "0\r\n1 0 9 9\r\n1 101 9 9\r\n1 -3 9 9\r\n1 50 1 1\r\n", 0,
      {{50, {1, 1}}}, ""},
     {"BadStepNumber", "0\r\n1 1 1 1\r\n1 x 9 9\r\n", 0, {{1, {1, 1}}}, "'x' is not a valid integer value"},
