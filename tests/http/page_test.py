@@ -16,6 +16,7 @@ from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 from selenium.webdriver.support import expected_conditions  # noqa: E402
+from selenium.common.exceptions import TimeoutException  # noqa: E402
 
 ENDLESS = sequence_text({1: (1, 3), 2: (2, 3), 3: (4, 3), 4: (8, 3)}, 0)
 GOOD = sequence_text({1: (129, 2), 2: (6, 2)}, 3)
@@ -111,7 +112,11 @@ class ControlPage(unittest.TestCase):
             arrival = self.player.board.commands(3, until=lambda got: got)
             relays = int(arrival[-1][1].split(b' ')[2])
             expected = [bool(relays >> relay & 1) for relay in range(8)]
-            self.wait.until(lambda driver: self.lamps() == expected, 'lamps %s, line %d' % (self.lamps(), relays))
+            try:
+                self.wait.until(lambda driver: self.lamps() == expected)
+            except TimeoutException:
+                self.fail('lamps %s never showed line %d; the page says %r; the player said:\n%s'
+                          % (self.lamps(), relays, self.text('connection'), self.player.read_log()[-3000:]))
         self.assertEqual(self.text('state'), 'Playing')
         self.assertEqual(self.text('sequence'), 'endless.seq')
         # Which pass depends on how busy the machine is; that it plays without end does not.
