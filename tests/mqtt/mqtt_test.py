@@ -136,6 +136,10 @@ class Mqtt(unittest.TestCase):
         for moving in ('tick', 'timeLeft', 'sent', 'step', 'relays'):
             over_mqtt.pop(moving)
             over_http.pop(moving)
+        for status in (over_mqtt, over_http):
+            for port in status['ports']:  # each port's own counters move with every frame too
+                port.pop('sent')
+                port.pop('lateMs')
         self.assertEqual(over_mqtt, over_http)
         self.watcher.mark()
         player.json('POST', '/api/stop')
