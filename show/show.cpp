@@ -206,9 +206,11 @@ void Show::connectionLost(ShowPort& port)
         m_ticks.stop();
         m_log.error("Lost the connection to " + port.label() + ".");
         m_finished = true;
-        for (const auto& other : m_ports)
-            if (other.get() != &port)
-                other->close();
+        // The boards still there switch every relay off before their ports close, as at any end;
+        // the lost one is closed already and keeps what it last heard.
+        m_session.player().StopSequence();
+        close();
+        publish();
         m_hooks.ended({ShowEnd::Kind::ConnectionLost});
         return;
     }

@@ -308,6 +308,20 @@ class SeveralBoards(unittest.TestCase):
             first = cycle.index(shown[0])
             self.assertEqual(shown, [cycle[(first + i) % 4] for i in range(len(shown))], 'the others never missed a change')
 
+    def test_a_lost_board_without_reconnect_ends_the_show_and_the_others_switch_off(self):
+        bench = Bench(self)
+        # Every step has a relay of every board on, so only the stop leaves a board all off.
+        boards, arguments = self.boards(bench, board_cycles())
+        player = bench.start([PLAY, *arguments, bench.sequence])
+        for board in boards:
+            self.assertTrue(wait_for(lambda: len(lamps(board.output())) > 0, 10), board.output())
+        boards[0].stop()
+        self.assertEqual(player.wait(20), 3, player.output())
+        self.assertIn('Lost the connection to port 1 (COM3).', player.output())
+        for board in boards[1:]:
+            self.assertTrue(wait_for(lambda: lamps(board.output())[-1] == 0, 10),
+                            'a board still there is left with every relay off: %s' % board.output())
+
 
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
 NOBODY = 65534
