@@ -10,4 +10,13 @@ struct FrameCounts {
     std::int64_t retries = 0;    // frames or changes sent once more after a wrong or missing answer
     std::int64_t mismatches = 0; // changes the board still did not follow after the retry
     friend bool operator==(const FrameCounts&, const FrameCounts&) = default;
+
+    FrameCounts& operator+=(const FrameCounts& more)
+    {
+        sent += more.sent;
+        dropped += more.dropped;
+        retries += more.retries;
+        mismatches += more.mismatches;
+        return *this;
+    }
 };

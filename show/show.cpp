@@ -91,13 +91,18 @@ ShowSnapshot Show::snapshot() const
     shown.frames = {};
     for (const auto& port : m_ports) {
         PortStatus status = port->status();
-        shown.frames.sent += status.frames.sent;
-        shown.frames.dropped += status.frames.dropped;
-        shown.frames.retries += status.frames.retries;
-        shown.frames.mismatches += status.frames.mismatches;
+        shown.frames += status.frames;
         shown.ports.push_back(std::move(status));
     }
     return shown;
+}
+
+FrameCounts Show::frameTotals() const
+{
+    FrameCounts totals;
+    for (const auto& port : m_ports)
+        totals += port->counters();
+    return totals;
 }
 
 void Show::run(const std::optional<StepTable>& table, std::int32_t repeatTarget)
@@ -290,7 +295,7 @@ LiveStatus Show::liveStatus() const
     shown.step = state.CurrentStep;
     shown.relays = m_session.relaysInForce();
     shown.countdown = state.Countdown;
-    shown.frames = snapshot().frames;
+    shown.frames = frameTotals();
     shown.relayCount = m_settings.relayCount();
     shown.caughtUp = m_session.caughtUpCount();
     if (m_ports.size() == 1) {

@@ -68,6 +68,8 @@ private:
     void portBack(ShowPort& port);
     void finish(ShowEnd end, const std::string& message);
     std::string endCounts() const;
+    // Every port's counters added up, for the live line.
+    FrameCounts frameTotals() const;
     void noticeChanges();
     void publish();
     LiveStatus liveStatus() const;
