@@ -61,9 +61,13 @@ std::optional<int> PlayRun::prepare()
         m_progress.error("warning: " + m_signals.failure());
     if (m_show.priorityNote() && !priorityNoteSaidBefore())
         m_progress.event("note: " + *m_show.priorityNote());
-    for (const PortOptions& port : m_options.ports)
+    for (std::size_t index = 0; index < m_options.ports.size(); ++index) {
+        const PortOptions& port = m_options.ports[index];
+        // With several ports, the note says which, as the refusals of a port's options do.
+        const std::string which = m_options.ports.size() > 1 ? "port " + std::to_string(index + 1) + ": " : "";
         if (const std::optional<std::string> slow = changeLongerThanATick(port.format(), port.boardSettings(), port.frameGap()))
-            m_progress.event("note: " + *slow);
+            m_progress.event("note: " + which + *slow);
+    }
     if (!m_options.file.empty()) {
         // Read here, not on the show's thread: the show is handed the table as File > Load
         // leaves it.

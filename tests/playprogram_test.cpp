@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -393,6 +394,34 @@ TEST_F(PlayProgram, AHeldPortIsRefusedAndNothingIsWritten)
     SpawnedProgram byPath(PELLAGO_PLAY_PATH, {"--device", files.file("gone"), file("two.seq", twoPassFile())}, outputs);
     EXPECT_EQ(byPath.exitStatus(), 2);
     EXPECT_EQ(byPath.errors(), "pellago-play: Cannot connect to " + files.file("gone") + ".\n");
+}
+
+// A board too slow for a tick is noted before the port opens; with several, the note names its port.
+TEST_F(PlayProgram, ABoardSlowerThanATickIsNotedByItsPort)
+{
+    const std::string slow = "a change of every relay is 8 lcus frames, 103 ms at 9600 baud with 10 ms gaps: longer than a "
+                             "tick (100 ms), so such changes lag the ticks; playing anyway\n";
+    const struct {
+        std::vector<std::string> portOptions;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {{"--device", files.file("gone"), "--board", "lcus", "--frame-gap", "10"}, {"note: " + slow}},
+        {{"--device", files.file("gone"), "--board", "lcus", "--relays", "4", "--frame-gap", "10", "--device",
+          files.file("gone2"), "--board", "lcus", "--frame-gap", "10"},
+         {"note: port 2: " + slow}},
+    };
+    for (const auto& [portOptions, notes] : cases) {
+        std::vector<std::string> arguments = portOptions;
+        arguments.push_back(file("two.seq", twoPassFile()));
+        SpawnedProgram play(PELLAGO_PLAY_PATH, arguments, outputs);
+        EXPECT_EQ(play.exitStatus(), 2);
+        std::vector<std::string> said;
+        std::istringstream log(play.output());
+        for (std::string event; std::getline(log, event);)
+            if (event.size() > 25 && event.find("lcus frames") != std::string::npos)
+                said.push_back(event.substr(25) + "\n");
+        EXPECT_EQ(said, notes);
+    }
 }
 
 TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
