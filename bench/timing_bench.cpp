@@ -754,8 +754,8 @@ public:
           m_reader(farEnd, [this, farEnd, &format, board](Clock::time_point now, std::string_view bytes) {
               for (const HeardFrame& frame : m_decoder->feed(bytes)) {
                   if (frame.kind == HeardFrame::Kind::Relays) {
-                      m_relays = (m_relays & ~frame.changes) | frame.values;
-                      m_frames.emplace_back(now, m_relays);
+                      m_relays = (m_relays - frame.changes) | frame.values;
+                      m_frames.emplace_back(now, m_relays.stored());
                   }
                   const std::string answer = format.answer(frame, m_relays, board);
                   if (!answer.empty())
@@ -772,7 +772,7 @@ public:
 
 private:
     std::unique_ptr<FrameDecoder> m_decoder;
-    std::int32_t m_relays = 0;
+    RelaySet m_relays;
     std::vector<std::pair<Clock::time_point, std::int32_t>> m_frames;
     benchline::FarEndReader m_reader;
 };

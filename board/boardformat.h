@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relayset.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,28 +17,20 @@
 struct BoardSettings {
     int relays = 8;
     int address = 1;
-    // The bits of the board's relays: bit 0 is relay 1.
-    std::int32_t allRelays() const
-    {
-        return relays >= 32 ? -1 : static_cast<std::int32_t>((std::uint32_t{1} << relays) - 1);
-    }
+    // Every relay of the board.
+    RelaySet allRelays() const { return RelaySet::all(relays); }
 };
-
-// A set of relays as a number a person or a client reads (JSON, MQTT, messages): never negative,
-// also with relay 32 on, whose bit is the sign bit of the mask the step table keeps.
-constexpr std::uint32_t relaySetNumber(std::int32_t relayMask)
-{
-    return static_cast<std::uint32_t>(relayMask);
-}
 
 // One frame as a board makes it out of what it hears.
 struct HeardFrame {
     enum class Kind { Greeted, Relays, Query, Malformed };
     Kind kind = Kind::Malformed;
     std::string bytes;       // exactly the bytes of this frame
-    std::int32_t changes = 0; // the relays the frame sets (bit 0 is relay 1)
-    std::int32_t values = 0;  // what it sets them to
+    RelaySet changes;         // the relays the frame sets
+    RelaySet values;          // what it sets them to
     bool isStop = false;      // the classic formats' own stop command
+    std::int64_t value = 0;   // the classic formats: the number as written, also beyond 32 bits
+    int address = 0;          // the classic formats: 0 for "@00", 1 for "@01"
     std::string why;          // for a malformed frame: what is wrong with it
     friend bool operator==(const HeardFrame&, const HeardFrame&) = default;
 };
@@ -56,7 +50,7 @@ public:
 struct Reply {
     enum class Kind { Incomplete, Good, Bad };
     Kind kind = Kind::Incomplete;
-    std::int32_t relays = 0; // the state read back, for the state queries
+    RelaySet relays; // the state read back, for the state queries
 };
 
 // One relay board's command language: everything that knows its bytes. A format describes
@@ -106,27 +100,27 @@ public:
     virtual std::string greeting(const BoardSettings&) const { return {}; }
     // The frames that take the board from the state it holds (unknown: every relay is sent) to
     // the wanted one.
-    virtual std::vector<std::string> frames(std::optional<std::int32_t> holds, std::int32_t wanted,
+    virtual std::vector<std::string> frames(std::optional<RelaySet> holds, RelaySet wanted,
                                             const BoardSettings& board) const = 0;
     // The frames of the stop: the relays that are on, switched off.
-    virtual std::vector<std::string> stopFrames(std::optional<std::int32_t> holds, const BoardSettings& board) const
+    virtual std::vector<std::string> stopFrames(std::optional<RelaySet> holds, const BoardSettings& board) const
     {
-        return frames(holds, 0, board);
+        return frames(holds, RelaySet(), board);
     }
     // For a board that answers every frame: whether what came back since is its answer.
     virtual Reply frameReply(std::string_view /*frame*/, std::string_view /*received*/, const BoardSettings&) const
     {
-        return {Reply::Kind::Good, 0};
+        return {Reply::Kind::Good, RelaySet()};
     }
     // The frames that ask the board for its state (none: it cannot be asked), and what its
     // answer to all of them says.
     virtual std::vector<std::string> stateQueries(const BoardSettings&) const { return {}; }
-    virtual Reply stateReply(std::string_view /*received*/, const BoardSettings&) const { return {Reply::Kind::Bad, 0}; }
+    virtual Reply stateReply(std::string_view /*received*/, const BoardSettings&) const { return {Reply::Kind::Bad, RelaySet()}; }
 
     // The board's side.
     virtual std::unique_ptr<FrameDecoder> decoder(const BoardSettings& board) const = 0;
     // What the board answers to a frame it took, holding these relays now.
-    virtual std::string answer(const HeardFrame& /*frame*/, std::int32_t /*relays*/, const BoardSettings&) const { return {}; }
+    virtual std::string answer(const HeardFrame& /*frame*/, RelaySet /*relays*/, const BoardSettings&) const { return {}; }
 };
 
 // Every format, in the order they are listed; and one by its name (null when unknown).
@@ -172,12 +166,12 @@ private:
 // A malformed frame with its reason.
 HeardFrame malformedFrame(std::string_view bytes, std::string why);
 // A frame that sets relays: changes are the bits it sets, values what they become.
-HeardFrame relayFrame(std::string_view bytes, std::int32_t changes, std::int32_t values);
+HeardFrame relayFrame(std::string_view bytes, RelaySet changes, RelaySet values);
 HeardFrame queryFrame(std::string_view bytes);
 // For a format with one frame per relay: the relays (from 1) whose state differs from what
 // the board holds, or all of its relays when that is unknown, each with its new state; those
 // that go off first.
-std::vector<std::pair<int, bool>> changedRelays(std::optional<std::int32_t> holds, std::int32_t wanted, const BoardSettings& board);
+std::vector<std::pair<int, bool>> changedRelays(std::optional<RelaySet> holds, RelaySet wanted, const BoardSettings& board);
 
 // The windows programs' own board: decimal or hexadecimal, with 8 or 16 relays.
 enum class CommandVariant;

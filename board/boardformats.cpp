@@ -77,7 +77,7 @@ HeardFrame malformedFrame(std::string_view bytes, std::string why)
     return frame;
 }
 
-HeardFrame relayFrame(std::string_view bytes, std::int32_t changes, std::int32_t values)
+HeardFrame relayFrame(std::string_view bytes, RelaySet changes, RelaySet values)
 {
     HeardFrame frame;
     frame.kind = HeardFrame::Kind::Relays;
@@ -95,17 +95,15 @@ HeardFrame queryFrame(std::string_view bytes)
     return frame;
 }
 
-std::vector<std::pair<int, bool>> changedRelays(std::optional<std::int32_t> holds, std::int32_t wanted, const BoardSettings& board)
+std::vector<std::pair<int, bool>> changedRelays(std::optional<RelaySet> holds, RelaySet wanted, const BoardSettings& board)
 {
     // Every relay that goes off before any that comes on (break before make), so that between
     // two steps the board never holds relays of both at once.
     std::vector<std::pair<int, bool>> changed;
     for (const bool on : {false, true})
-        for (int relay = 1; relay <= board.relays; ++relay) {
-            const std::int32_t bit = std::int32_t{1} << (relay - 1);
-            if ((!holds || ((*holds ^ wanted) & bit) != 0) && ((wanted & bit) != 0) == on)
+        for (int relay = 1; relay <= board.relays; ++relay)
+            if ((!holds || (*holds ^ wanted).has(relay)) && wanted.has(relay) == on)
                 changed.emplace_back(relay, on);
-        }
     return changed;
 }
 

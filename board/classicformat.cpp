@@ -28,12 +28,13 @@ public:
         return m_variant == CommandVariant::Hex ? "@01 WR <hex>\\r, the whole state" : "@00 WR <decimal>\\r, the whole state";
     }
     std::string greeting(const BoardSettings&) const override { return std::string(Greeting); }
-    // The whole value goes out, also bits beyond the board's relays, as the windows send it.
-    std::vector<std::string> frames(std::optional<std::int32_t>, std::int32_t wanted, const BoardSettings&) const override
+    // The whole value goes out, also bits beyond the board's relays, as the windows send it:
+    // signed in decimal, so a set with relay 32 is a negative number, as the boards read it.
+    std::vector<std::string> frames(std::optional<RelaySet>, RelaySet wanted, const BoardSettings&) const override
     {
-        return {FormatRelayCommand(m_variant, wanted)};
+        return {FormatRelayCommand(m_variant, wanted.stored())};
     }
-    std::vector<std::string> stopFrames(std::optional<std::int32_t>, const BoardSettings&) const override
+    std::vector<std::string> stopFrames(std::optional<RelaySet>, const BoardSettings&) const override
     {
         return {std::string(StopCommand(m_variant))};
     }
@@ -57,8 +58,10 @@ private:
                     greeted.bytes = event.bytes;
                     frames.push_back(greeted);
                 } else if (event.kind == BoardEvent::Kind::Relays) {
-                    HeardFrame relays = relayFrame(event.bytes, -1, static_cast<std::int32_t>(event.value));
+                    HeardFrame relays = relayFrame(event.bytes, RelaySet::all(RelaySet::kMost), RelaySet::fromStored(static_cast<std::int32_t>(event.value)));
                     relays.isStop = event.isStopCommand;
+                    relays.value = event.value;
+                    relays.address = event.address;
                     frames.push_back(relays);
                 } else {
                     frames.push_back(malformedFrame(event.bytes, "not a command"));

@@ -17,9 +17,9 @@ public:
     bool binary() const override { return true; }
     std::string oneChange() const override { return "5C and the state byte, the whole state"; }
 
-    std::vector<std::string> frames(std::optional<std::int32_t>, std::int32_t wanted, const BoardSettings& board) const override
+    std::vector<std::string> frames(std::optional<RelaySet>, RelaySet wanted, const BoardSettings& board) const override
     {
-        return {{static_cast<char>(kSetStates), static_cast<char>(wanted & board.allRelays() & 0xFF)}};
+        return {{static_cast<char>(kSetStates), static_cast<char>((wanted & board.allRelays()).bits() & 0xFF)}};
     }
 
     std::vector<std::string> stateQueries(const BoardSettings&) const override { return {{static_cast<char>(kGetStates)}}; }
@@ -27,10 +27,10 @@ public:
     Reply stateReply(std::string_view received, const BoardSettings& board) const override
     {
         if (received.empty())
-            return {Reply::Kind::Incomplete, 0};
+            return {Reply::Kind::Incomplete, RelaySet()};
         if (received.size() > 1)
-            return {Reply::Kind::Bad, 0};
-        return {Reply::Kind::Good, static_cast<unsigned char>(received[0]) & board.allRelays()};
+            return {Reply::Kind::Bad, RelaySet()};
+        return {Reply::Kind::Good, RelaySet(static_cast<unsigned char>(received[0])) & board.allRelays()};
     }
 
     std::unique_ptr<FrameDecoder> decoder(const BoardSettings& board) const override
@@ -47,15 +47,15 @@ public:
             [board](std::string_view bytes) {
                 if (bytes.size() == 1)
                     return queryFrame(bytes);
-                return relayFrame(bytes, board.allRelays(), static_cast<unsigned char>(bytes[1]));
+                return relayFrame(bytes, board.allRelays(), RelaySet(static_cast<unsigned char>(bytes[1])));
             });
     }
 
-    std::string answer(const HeardFrame& frame, std::int32_t relays, const BoardSettings&) const override
+    std::string answer(const HeardFrame& frame, RelaySet relays, const BoardSettings&) const override
     {
         if (frame.kind != HeardFrame::Kind::Query)
             return {};
-        return {static_cast<char>(relays & 0xFF)};
+        return {static_cast<char>(relays.bits() & 0xFF)};
     }
 };
 

@@ -25,7 +25,7 @@ public:
     bool binary() const override { return true; }
     std::string oneChange() const override { return "FF nn 01|00, per relay changed"; }
 
-    std::vector<std::string> frames(std::optional<std::int32_t> holds, std::int32_t wanted,
+    std::vector<std::string> frames(std::optional<RelaySet> holds, RelaySet wanted,
                                     const BoardSettings& board) const override
     {
         std::vector<std::string> out;
@@ -51,17 +51,16 @@ public:
         const std::size_t each = askedRelayByRelay(board) ? 3 : 1;
         const std::size_t length = each * static_cast<std::size_t>(board.relays);
         if (received.size() < length)
-            return {Reply::Kind::Incomplete, 0};
-        std::int32_t relays = 0;
+            return {Reply::Kind::Incomplete, RelaySet()};
+        RelaySet relays;
         for (int relay = 1; relay <= board.relays; ++relay) {
             const std::string_view part = received.substr(each * static_cast<std::size_t>(relay - 1), each);
             if (each == 3 && (part[0] != byte(kHead) || part[1] != byte(relay)))
-                return {Reply::Kind::Bad, 0};
+                return {Reply::Kind::Bad, RelaySet()};
             const char state = part[each - 1];
             if (state != 0 && state != 1)
-                return {Reply::Kind::Bad, 0};
-            if (state == 1)
-                relays |= std::int32_t{1} << (relay - 1);
+                return {Reply::Kind::Bad, RelaySet()};
+            relays = relays.with(relay, state == 1);
         }
         return {Reply::Kind::Good, relays};
     }
@@ -85,16 +84,15 @@ public:
                     return queryFrame(bytes);
                 if (action > 1)
                     return malformedFrame(bytes, "an unknown action");
-                const std::int32_t bit = std::int32_t{1} << (relay - 1);
-                return relayFrame(bytes, bit, action == 1 ? bit : 0);
+                return relayFrame(bytes, RelaySet::only(relay), action == 1 ? RelaySet::only(relay) : RelaySet());
             });
     }
 
-    std::string answer(const HeardFrame& frame, std::int32_t relays, const BoardSettings& board) const override
+    std::string answer(const HeardFrame& frame, RelaySet relays, const BoardSettings& board) const override
     {
         if (frame.kind != HeardFrame::Kind::Query)
             return {};
-        const auto on = [&](int relay) { return byte((relays >> (relay - 1)) & 1); };
+        const auto on = [&](int relay) { return byte(relays.has(relay) ? 1 : 0); };
         if (askedRelayByRelay(board)) {
             const int relay = static_cast<unsigned char>(frame.bytes[1]);
             return {byte(kHead), byte(relay), on(relay)};

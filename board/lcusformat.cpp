@@ -25,7 +25,7 @@ public:
         return std::string{static_cast<char>(kStart), static_cast<char>(number), static_cast<char>(state), static_cast<char>(sum)};
     }
 
-    std::vector<std::string> frames(std::optional<std::int32_t> holds, std::int32_t wanted,
+    std::vector<std::string> frames(std::optional<RelaySet> holds, RelaySet wanted,
                                     const BoardSettings& board) const override
     {
         std::vector<std::string> out;
@@ -50,8 +50,8 @@ public:
                     return malformedFrame(bytes, "a bad checksum");
                 if (at(1) < 1 || at(1) > board.relays || at(2) > 1)
                     return malformedFrame(bytes, "no such relay or state");
-                const std::int32_t bit = std::int32_t{1} << (at(1) - 1);
-                return relayFrame(bytes, bit, at(2) == 1 ? bit : 0);
+                const RelaySet relay = RelaySet::only(at(1));
+                return relayFrame(bytes, relay, at(2) == 1 ? relay : RelaySet());
             });
     }
 };

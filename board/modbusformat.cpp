@@ -47,20 +47,20 @@ std::string coilsHead(const BoardSettings& board, unsigned char function)
     return std::string{static_cast<char>(board.address), static_cast<char>(function), 0, 0, 0, static_cast<char>(board.relays)};
 }
 
-std::string coilData(std::int32_t relays, const BoardSettings& board)
+std::string coilData(RelaySet relays, const BoardSettings& board)
 {
     std::string data;
     for (std::size_t i = 0; i < coilBytes(board); ++i)
-        data += static_cast<char>((static_cast<std::uint32_t>(relays & board.allRelays()) >> (8 * i)) & 0xFF);
+        data += static_cast<char>(((relays & board.allRelays()).bits() >> (8 * i)) & 0xFF);
     return data;
 }
 
-std::int32_t relaysOf(std::string_view data)
+RelaySet relaysOf(std::string_view data)
 {
     std::uint32_t relays = 0;
     for (std::size_t i = 0; i < data.size() && i < 4; ++i)
         relays |= std::uint32_t{static_cast<unsigned char>(data[i])} << (8 * i);
-    return static_cast<std::int32_t>(relays);
+    return RelaySet(relays);
 }
 
 // Modbus RTU relay boards: one "write multiple coils" request (function 15) with every coil,
@@ -78,7 +78,7 @@ public:
     bool binary() const override { return true; }
     std::string oneChange() const override { return "function 15, every coil, CRC"; }
 
-    std::vector<std::string> frames(std::optional<std::int32_t>, std::int32_t wanted, const BoardSettings& board) const override
+    std::vector<std::string> frames(std::optional<RelaySet>, RelaySet wanted, const BoardSettings& board) const override
     {
         const std::string data = coilData(wanted, board);
         return {withCrc(coilsHead(board, kWriteCoils) + static_cast<char>(data.size()) + data)};
@@ -88,11 +88,11 @@ public:
     Reply frameReply(std::string_view frame, std::string_view received, const BoardSettings&) const override
     {
         if (received.size() >= 5 && (byteAt(received, 1) & kException) != 0)
-            return {Reply::Kind::Bad, 0}; // an exception reply
+            return {Reply::Kind::Bad, RelaySet()}; // an exception reply
         if (received.size() < 8)
-            return {Reply::Kind::Incomplete, 0};
+            return {Reply::Kind::Incomplete, RelaySet()};
         const std::string expected = withCrc(std::string(frame.substr(0, 6)));
-        return {received.substr(0, 8) == expected ? Reply::Kind::Good : Reply::Kind::Bad, 0};
+        return {received.substr(0, 8) == expected ? Reply::Kind::Good : Reply::Kind::Bad, RelaySet()};
     }
 
     std::vector<std::string> stateQueries(const BoardSettings& board) const override
@@ -104,13 +104,13 @@ public:
     {
         const std::size_t length = 3 + coilBytes(board) + 2;
         if (received.size() >= 5 && (byteAt(received, 1) & kException) != 0)
-            return {Reply::Kind::Bad, 0};
+            return {Reply::Kind::Bad, RelaySet()};
         if (received.size() < length)
-            return {Reply::Kind::Incomplete, 0};
+            return {Reply::Kind::Incomplete, RelaySet()};
         const std::string_view reply = received.substr(0, length);
         if (!crcHolds(reply) || byteAt(reply, 0) != board.address || byteAt(reply, 1) != kReadCoils ||
             byteAt(reply, 2) != coilBytes(board))
-            return {Reply::Kind::Bad, 0};
+            return {Reply::Kind::Bad, RelaySet()};
         return {Reply::Kind::Good, relaysOf(reply.substr(3, coilBytes(board))) & board.allRelays()};
     }
 
@@ -147,7 +147,7 @@ public:
             });
     }
 
-    std::string answer(const HeardFrame& frame, std::int32_t relays, const BoardSettings& board) const override
+    std::string answer(const HeardFrame& frame, RelaySet relays, const BoardSettings& board) const override
     {
         if (frame.kind == HeardFrame::Kind::Query) {
             const std::string data = coilData(relays, board);

@@ -13,14 +13,14 @@ int hexDigits(const BoardSettings& board)
     return board.relays > 8 ? 4 : 2;
 }
 
-std::string hexState(std::int32_t relays, const BoardSettings& board)
+std::string hexState(RelaySet relays, const BoardSettings& board)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%0*X", hexDigits(board), static_cast<unsigned>(relays & board.allRelays()));
+    std::snprintf(text, sizeof text, "%0*X", hexDigits(board), static_cast<unsigned>((relays & board.allRelays()).bits()));
     return text;
 }
 
-std::optional<std::int32_t> parseHex(std::string_view text)
+std::optional<RelaySet> parseHex(std::string_view text)
 {
     if (text.empty() || text.size() > 8)
         return std::nullopt;
@@ -31,7 +31,7 @@ std::optional<std::int32_t> parseHex(std::string_view text)
             return std::nullopt;
         value = value * 16 + static_cast<std::uint32_t>(digit);
     }
-    return static_cast<std::int32_t>(value);
+    return RelaySet(value);
 }
 
 // USB relay modules with a text command line: "relay writeall XX\r" sets every relay from a
@@ -51,7 +51,7 @@ public:
     bool binary() const override { return false; }
     std::string oneChange() const override { return "relay writeall XX\\r, the whole state"; }
 
-    std::vector<std::string> frames(std::optional<std::int32_t>, std::int32_t wanted, const BoardSettings& board) const override
+    std::vector<std::string> frames(std::optional<RelaySet>, RelaySet wanted, const BoardSettings& board) const override
     {
         return {std::string(kWriteAll) + hexState(wanted, board) + "\r"};
     }
@@ -60,8 +60,8 @@ public:
     {
         const std::string expected = std::string(frame.substr(0, frame.size() - 1)) + "\n\r>";
         if (received.find(expected) != std::string_view::npos)
-            return {Reply::Kind::Good, 0};
-        return {received.size() > expected.size() + kLongestLine ? Reply::Kind::Bad : Reply::Kind::Incomplete, 0};
+            return {Reply::Kind::Good, RelaySet()};
+        return {received.size() > expected.size() + kLongestLine ? Reply::Kind::Bad : Reply::Kind::Incomplete, RelaySet()};
     }
 
     std::vector<std::string> stateQueries(const BoardSettings&) const override { return {std::string(kReadAll) + "\r"}; }
@@ -73,14 +73,14 @@ public:
         const std::string_view rest = echoAt == std::string_view::npos ? received : received.substr(echoAt + echo.size());
         const std::size_t prompt = echoAt == std::string_view::npos ? std::string_view::npos : rest.find('>');
         if (prompt == std::string_view::npos)
-            return {rest.size() > kLongestLine ? Reply::Kind::Bad : Reply::Kind::Incomplete, 0};
+            return {rest.size() > kLongestLine ? Reply::Kind::Bad : Reply::Kind::Incomplete, RelaySet()};
         std::string_view reply = rest.substr(0, prompt);
         if (!reply.ends_with("\n\r"))
-            return {Reply::Kind::Bad, 0};
+            return {Reply::Kind::Bad, RelaySet()};
         reply = reply.substr(0, reply.size() - 2);
-        const std::optional<std::int32_t> relays = parseHex(reply);
+        const std::optional<RelaySet> relays = parseHex(reply);
         if (!relays || reply.size() != static_cast<std::size_t>(hexDigits(board)))
-            return {Reply::Kind::Bad, 0};
+            return {Reply::Kind::Bad, RelaySet()};
         return {Reply::Kind::Good, *relays & board.allRelays()};
     }
 
@@ -99,7 +99,7 @@ public:
                     return queryFrame(bytes);
                 if (line.starts_with(kWriteAll)) {
                     const std::string_view digits = line.substr(kWriteAll.size());
-                    const std::optional<std::int32_t> relays = parseHex(digits);
+                    const std::optional<RelaySet> relays = parseHex(digits);
                     if (relays && digits.size() == static_cast<std::size_t>(hexDigits(board)))
                         return relayFrame(bytes, board.allRelays(), *relays);
                 }
@@ -107,7 +107,7 @@ public:
             });
     }
 
-    std::string answer(const HeardFrame& frame, std::int32_t relays, const BoardSettings& board) const override
+    std::string answer(const HeardFrame& frame, RelaySet relays, const BoardSettings& board) const override
     {
         const std::string_view line = std::string_view(frame.bytes).substr(0, frame.bytes.size() - 1);
         std::string reply = std::string(line) + "\n\r";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relayset.h"
+
 #include <cstdint>
 #include <string>
 
@@ -7,7 +9,7 @@ enum class LampColour { None, Terminal };
 
 // Relays 1 ... count as a row of lamps, "●" on and "○" off, each followed by a blank; with
 // Terminal colours, lit lamps are bold red and dark ones green.
-std::string relayLamps(std::int64_t relays, int count = 8, LampColour colour = LampColour::None);
+std::string relayLamps(RelaySet relays, int count = 8, LampColour colour = LampColour::None);
 
-// "1, 3, 8": the relays of a mask, from 1, as far as relay count.
-std::string relayNumbers(std::int32_t relayMask, int count = 32);
+// "1, 3, 8": the relays of a set, as far as relay count.
+std::string relayNumbers(RelaySet relays, int count = RelaySet::kMost);

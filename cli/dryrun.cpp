@@ -20,33 +20,32 @@ namespace {
 // frame per relay gets only the relays that changed.
 struct CollectingSink : CommandSink {
     CollectingSink(const DryRunBoard& dryRunBoard, bool oneOfSeveral) : board(dryRunBoard), shared(oneOfSeveral) {}
-    void sendRelays(std::int32_t relayMask) override
+    void sendRelays(RelaySet relays) override
     {
         if (shared) // its own part, as its own relays
-            relayMask = static_cast<std::int32_t>((static_cast<std::uint32_t>(relayMask) >> (board.firstRelay - 1)) &
-                                                  static_cast<std::uint32_t>(board.board.allRelays()));
-        for (std::string& frame : board.format.frames(holds, relayMask, board.board))
+            relays = relays.partFrom(board.firstRelay, board.board.relays);
+        for (std::string& frame : board.format.frames(holds, relays, board.board))
             commands.push_back(std::move(frame));
-        holds = relayMask;
+        holds = relays;
     }
     void sendStop() override
     {
         for (std::string& frame : board.format.stopFrames(holds, board.board))
             commands.push_back(std::move(frame));
-        holds = 0;
+        holds = RelaySet();
     }
     const DryRunBoard& board;
     bool shared;
-    std::optional<std::int32_t> holds;
+    std::optional<RelaySet> holds;
     std::vector<std::string> commands;
 };
 
 // Hands each board the same state, in port order.
 struct FanOutSink : CommandSink {
-    void sendRelays(std::int32_t relayMask) override
+    void sendRelays(RelaySet relays) override
     {
         for (CollectingSink& sink : sinks)
-            sink.sendRelays(relayMask);
+            sink.sendRelays(relays);
     }
     void sendStop() override
     {

@@ -48,7 +48,7 @@ void writeOut(std::string_view text)
 int dryRun(const PlayOptions& options)
 {
     MemoryPageView view;
-    StepPage page(view, BoardSettings{options.showSettings().relayCount(), 1}.allRelays(), ".");
+    StepPage page(view, BoardSettings{options.showSettings().relayCount(), 1}.allRelays().stored(), ".");
     page.InitStepTable();
     std::int32_t repeatTarget = 0;
     try {

@@ -16,9 +16,9 @@
 namespace {
 
 // The relays the ports play, when there are several; one board speaks for itself.
-std::uint32_t playedBySeveral(const PlayOptions& options)
+RelaySet playedBySeveral(const PlayOptions& options)
 {
-    return options.ports.size() > 1 ? options.showSettings().relaysPlayed() : 0;
+    return options.ports.size() > 1 ? options.showSettings().relaysPlayed() : RelaySet();
 }
 
 } // namespace
@@ -72,7 +72,7 @@ std::optional<int> PlayRun::prepare()
         // Read here, not on the show's thread: the show is handed the table as File > Load
         // leaves it.
         MemoryPageView view;
-        StepPage page(view, BoardSettings{m_options.showSettings().relayCount(), 1}.allRelays(), ".");
+        StepPage page(view, BoardSettings{m_options.showSettings().relayCount(), 1}.allRelays().stored(), ".");
         page.InitStepTable();
         try {
             NamedFileView file(m_options.file);

@@ -75,7 +75,7 @@ QByteArray statusJson(const ControlStatus& status)
         {"repeat", status.repeat},
         {"pass", static_cast<qint64>(status.pass)},
         {"step", status.step ? QJsonValue(*status.step) : QJsonValue(QJsonValue::Null)},
-        {"relays", static_cast<qint64>(relaySetNumber(status.relays))},
+        {"relays", static_cast<qint64>(status.relays.bits())},
         {"timeLeft", status.timeLeft},
         {"tick", static_cast<qint64>(status.tick)},
         {"port", port},
@@ -150,13 +150,13 @@ PlayRequest parsePlayRequest(const QByteArray& body)
     return request;
 }
 
-std::int32_t parseRelaysRequest(const QByteArray& body)
+RelaySet parseRelaysRequest(const QByteArray& body)
 {
     const QJsonValue relays = requestObject(body, {"relays"}, kRelaysShape).value("relays");
     const double value = relays.toDouble(-1);
     if (!relays.isDouble() || value < 0 || value > 4294967295.0 || value != static_cast<double>(static_cast<std::int64_t>(value)))
         throw UserError(kRelaysShape);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return RelaySet(static_cast<std::uint32_t>(value));
 }
 
 bool parseRelayRequest(const QByteArray& body)

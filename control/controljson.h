@@ -39,7 +39,7 @@ PlayRequest parsePlayCommand(const QByteArray& payload);
 
 // {"relays": <mask>}, a whole number from 0 to 2^32-1 (bit 0 is relay 1); the board's own
 // range is checked by the control.
-std::int32_t parseRelaysRequest(const QByteArray& body);
+RelaySet parseRelaysRequest(const QByteArray& body);
 // {"on": true} or {"on": false}.
 bool parseRelayRequest(const QByteArray& body);
 // A relay's number as a path or topic level writes it: one or two digits, or nothing.

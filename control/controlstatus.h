@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framecounts.h"
+#include "relayset.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,7 @@ struct ControlStatus {
     std::int32_t repeat = 0;             // passes to play; 0 or less: without end
     std::int64_t pass = 0;               // while playing, the pass being played (from 1); else the passes played
     std::optional<std::int32_t> step;    // while playing
-    std::int32_t relays = 0;             // the value of the command in force; 0 when stopped
+    RelaySet relays;                     // the relays in force; none when stopped
     double timeLeft = 0;                 // seconds left in the step, as the time-left box shows it
     std::int64_t tick = 0;               // ticks since the program started
     std::string portName;                // "COM3", or the device path

@@ -25,22 +25,22 @@ ControlStatus withoutCounters(ControlStatus status)
 
 } // namespace
 
-std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board, std::uint32_t played)
+std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board, RelaySet played)
 {
     const BoardFormat* format = findBoardFormat(board.format);
-    if (format == nullptr || (format->sendsEveryStep() && played == 0))
+    if (format == nullptr || (format->sendsEveryStep() && played.empty()))
         return std::nullopt;
-    std::int32_t used = 0;
+    RelaySet used;
     for (int step = 1; step <= kStepCount; ++step)
-        used |= table[step].RelayMask;
-    if (played != 0) {
-        const auto beyond = static_cast<std::int32_t>(relaySetNumber(used) & ~played);
-        if (beyond == 0)
+        used = used | RelaySet::fromStored(table[step].RelayMask);
+    if (!played.empty()) {
+        const RelaySet beyond = used - played;
+        if (beyond.empty())
             return std::nullopt;
         return "relays " + relayNumbers(beyond) + " of this sequence have no place on the boards; they are left out";
     }
-    const std::int32_t beyond = used & ~BoardSettings{board.relays, 1}.allRelays();
-    if (beyond == 0)
+    const RelaySet beyond = used - RelaySet::all(board.relays);
+    if (beyond.empty())
         return std::nullopt;
     return "relays " + relayNumbers(beyond) + " of this sequence have no place on the " + std::to_string(board.relays) + "-relay " +
            board.format + " board; they are left out";
@@ -61,7 +61,7 @@ bool showsAlike(const ControlStatus& a, const ControlStatus& b)
     return withoutCounters(a) == withoutCounters(b);
 }
 
-PlayerControl::PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library, std::uint32_t played)
+PlayerControl::PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library, RelaySet played)
     : m_show(show), m_board(std::move(board)), m_played(played), m_library(library)
 {
 }
@@ -160,9 +160,9 @@ PlayerControl::Stored PlayerControl::storeSequenceTable(const std::string& name,
     return storeSequence(name, bytes, namesAVersion ? expected : ExpectedVersion{ExpectedVersion::Kind::Absent, {}});
 }
 
-std::int32_t PlayerControl::allRelays() const
+RelaySet PlayerControl::allRelays() const
 {
-    return m_played != 0 ? static_cast<std::int32_t>(m_played) : BoardSettings{m_board.relays, 1}.allRelays();
+    return !m_played.empty() ? m_played : RelaySet::all(m_board.relays);
 }
 
 std::optional<std::string> PlayerControl::currentTag(const std::string& name) const
@@ -215,30 +215,28 @@ ControlStatus PlayerControl::stop()
     return statusOf(shown);
 }
 
-ControlStatus PlayerControl::switchRelays(std::int32_t relayMask)
+ControlStatus PlayerControl::switchRelays(RelaySet relays)
 {
-    const std::uint32_t all = relaySetNumber(allRelays());
-    if ((relaySetNumber(relayMask) & ~all) != 0)
-        throw UserError("The relays must be a whole number from 0 to " + std::to_string(all) + ".");
+    const RelaySet all = allRelays();
+    if (!(relays - all).empty())
+        throw UserError("The relays must be a whole number from 0 to " + std::to_string(all.bits()) + ".");
     // Refused here while a sequence plays, from the newest snapshot: a flood of such requests
     // never reaches the show's thread. The show checks again, for one that starts meanwhile.
     if (m_show.snapshot().player.Running)
         throw UserError(kRelaysOnlyWhileStopped, UserError::Kind::Conflict);
-    const ShowSnapshot shown = m_show.switchRelays(relayMask);
+    const ShowSnapshot shown = m_show.switchRelays(relays);
     changed(shown);
     return statusOf(shown);
 }
 
 ControlStatus PlayerControl::switchRelay(int relay, bool on)
 {
-    if (relay < 1 || relay > 32 || (relaySetNumber(allRelays()) >> (relay - 1) & 1) == 0)
-        throw UserError(m_played != 0 ? "There is no relay " + std::to_string(relay) + " on these boards."
+    if (relay < 1 || relay > RelaySet::kMost || !allRelays().has(relay))
+        throw UserError(!m_played.empty() ? "There is no relay " + std::to_string(relay) + " on these boards."
                                       : "There is no relay " + std::to_string(relay) + " on this " + std::to_string(m_board.relays) +
                                             "-relay board.",
                         UserError::Kind::NotFound);
-    const std::int32_t bit = static_cast<std::int32_t>(std::uint32_t{1} << (relay - 1));
-    const ShowSnapshot before = m_show.snapshot();
-    return switchRelays(on ? before.relays | bit : before.relays & ~bit);
+    return switchRelays(m_show.snapshot().relays.with(relay, on));
 }
 
 int PlayerControl::subscribe(StatusListener onStatus, LibraryListener onLibrary)

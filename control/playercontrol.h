@@ -21,7 +21,7 @@ std::string passCount(std::int32_t passes);
 // this sequence have no place on the 8-relay lcus board; they are left out". Nothing for the
 // windows' boards, which hear the whole value, as the windows send it.
 // played, when not 0, is every relay the show's boards play, which may be several boards.
-std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board, std::uint32_t played = 0);
+std::optional<std::string> relaysWithoutPlace(const StepTable& table, const BoardDescription& board, RelaySet played = {});
 // "playing show.seq, 3 passes, from the API": what the log says when a sequence starts.
 std::string startText(const std::string& name, std::int32_t passes, const std::string& origin);
 
@@ -33,7 +33,7 @@ class PlayerControl {
 public:
     // library may be null: then the library operations say so. played, when not 0, is every
     // relay the show plays, where it plays to several boards; else the board's own.
-    PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library, std::uint32_t played = 0);
+    PlayerControl(ShowControl& show, BoardDescription board, SequenceLibrary* library, RelaySet played = {});
 
     ControlStatus status() const;
 
@@ -63,7 +63,7 @@ public:
     // Relays by hand, to check the wiring: the board is sent the command for exactly these
     // relays (bit 0 is relay 1), or for one relay switched with the others as they are. Refused
     // while a sequence plays, and for relays the board does not have.
-    ControlStatus switchRelays(std::int32_t relayMask);
+    ControlStatus switchRelays(RelaySet relays);
     ControlStatus switchRelay(int relay, bool on);
 
     // Where each start is said, with its name, its passes and who asked.
@@ -89,7 +89,7 @@ public:
 private:
     SequenceLibrary& library() const;
     // What "All" switches on this board.
-    std::int32_t allRelays() const;
+    RelaySet allRelays() const;
     // The tag of the file of that name, or none when there is none.
     std::optional<std::string> currentTag(const std::string& name) const;
     std::vector<std::string> libraryNames() const;
@@ -101,7 +101,7 @@ private:
     ShowControl& m_show;
     std::function<void(const std::string&)> m_log;
     BoardDescription m_board;
-    std::uint32_t m_played;
+    RelaySet m_played;
     StepTable m_table;          // what the show was handed last
     std::int32_t m_repeatTarget = 0;
     SequenceLibrary* m_library;

@@ -58,7 +58,7 @@ std::int32_t periodOf(const QJsonObject& step, int number)
     return *tenths;
 }
 
-Step stepOf(const QJsonValue& value, int number, std::int32_t allMask)
+Step stepOf(const QJsonValue& value, int number, RelaySet allRelays)
 {
     const QJsonObject step = value.toObject();
     const bool onePeriod = step.contains("period") != step.contains("seconds");
@@ -66,10 +66,10 @@ Step stepOf(const QJsonValue& value, int number, std::int32_t allMask)
     if (!value.isObject() || !step.contains("relays") || !onePeriod || !secondsAsText ||
         !namesOnly(step, {"relays", "period", "seconds"}))
         throw UserError(stepLabel(number) + kTableShape);
-    const std::uint32_t all = relaySetNumber(allMask);
+    const std::uint32_t all = allRelays.bits();
     if (!isWholeNumber(step.value("relays"), 0, all))
         throw UserError(stepLabel(number) + "the relays must be a whole number from 0 to " + std::to_string(all) + ".");
-    return Step{static_cast<std::int32_t>(static_cast<std::uint32_t>(step.value("relays").toDouble())), periodOf(step, number)};
+    return Step{RelaySet(static_cast<std::uint32_t>(step.value("relays").toDouble())).stored(), periodOf(step, number)};
 }
 
 } // namespace
@@ -98,13 +98,13 @@ QByteArray sequenceTableJson(std::string_view fileBytes)
     QJsonArray steps;
     for (int number = 1; number <= count; ++number) {
         // Masks are bit patterns: a file may set bit 31, which is shown as the unsigned number.
-        const auto relays = static_cast<qint64>(relaySetNumber(table[number].RelayMask));
+        const auto relays = static_cast<qint64>(RelaySet::fromStored(table[number].RelayMask).bits());
         steps.append(QJsonObject{{"relays", relays}, {"period", table[number].Period}});
     }
     return compactJson(QJsonDocument(QJsonObject{{"repeat", QString::fromStdString(IntToStr(repeatTarget))}, {"steps", steps}}));
 }
 
-std::string sequenceFileFromTableJson(const QByteArray& body, std::int32_t allMask)
+std::string sequenceFileFromTableJson(const QByteArray& body, RelaySet all)
 {
     const QJsonObject object = requestObject(body, {"repeat", "steps"}, kTableShape);
     if (!object.value("repeat").isString() || !object.value("steps").isArray())
@@ -114,7 +114,7 @@ std::string sequenceFileFromTableJson(const QByteArray& body, std::int32_t allMa
         throw UserError("A sequence has at most 100 steps.");
     StepTable table;
     for (int number = 1; number <= steps.size(); ++number)
-        table[number] = stepOf(steps.at(number - 1), number, allMask);
+        table[number] = stepOf(steps.at(number - 1), number, all);
     const std::int32_t repeatTarget = StrToInt(object.value("repeat").toString().toStdString());
     return sequenceText(table, repeatTarget);
 }

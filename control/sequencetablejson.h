@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relayset.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -21,7 +23,7 @@ QByteArray sequenceTableJson(std::string_view fileBytes);
 // "period", whole tenths from 0 to 30000, or as "seconds", the text of a period box, read as
 // the box is read (the box's messages, "Step 3: " before them). Steps after the last given are
 // empty. The repeat text is read as the repeat box is. Throws UserError with the message.
-std::string sequenceFileFromTableJson(const QByteArray& body, std::int32_t allMask);
+std::string sequenceFileFromTableJson(const QByteArray& body, RelaySet all);
 
 // The entity tag of a file's bytes, quoted as HTTP writes it: the first 128 bits of their
 // SHA-256 in hex.

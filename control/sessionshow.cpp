@@ -30,11 +30,11 @@ ShowSnapshot SessionShow::stop()
     return snapshot();
 }
 
-ShowSnapshot SessionShow::switchRelays(std::int32_t relayMask)
+ShowSnapshot SessionShow::switchRelays(RelaySet relays)
 {
     // Checked here, on the thread that plays: a sequence that starts meanwhile wins.
     if (m_session.player().state().Running)
         throw UserError(kRelaysOnlyWhileStopped, UserError::Kind::Conflict);
-    m_session.switchRelays(relayMask);
+    m_session.switchRelays(relays);
     return snapshot();
 }

@@ -12,7 +12,7 @@
 // The show as the control side sees it: how far it has got, as it last made it known.
 struct ShowSnapshot {
     PlayerState player;
-    std::int32_t relays = 0;  // the relays in force; 0 once stopped
+    RelaySet relays;          // the relays in force; none once stopped
     std::int64_t tick = 0;    // ticks since the program started
     std::string portName;
     PortState portState = PortState::Closed;
@@ -40,5 +40,5 @@ public:
     virtual ShowSnapshot stop() = 0;
     // Sends the board the command for these relays while nothing plays; throws UserError
     // (Conflict) while a sequence plays.
-    virtual ShowSnapshot switchRelays(std::int32_t relayMask) = 0;
+    virtual ShowSnapshot switchRelays(RelaySet relays) = 0;
 };

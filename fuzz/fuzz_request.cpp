@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const QByteArray body(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    for (const std::int32_t allMask : {255, 65535}) {
+    for (const RelaySet allMask : {RelaySet(255), RelaySet(65535)}) {
         std::string file;
         try {
             file = sequenceFileFromTableJson(body, allMask);

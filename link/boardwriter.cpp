@@ -77,7 +77,7 @@ void BoardWriter::detach(std::chrono::milliseconds within)
     m_changed.wait_for(lock, kWriteWithin, [this] { return !m_attached; });
 }
 
-void BoardWriter::want(std::int32_t relays, Note note)
+void BoardWriter::want(RelaySet relays, Note note)
 {
     {
         const std::lock_guard lock(m_lock);
@@ -99,7 +99,7 @@ void BoardWriter::stop(Note note)
 {
     {
         const std::lock_guard lock(m_lock);
-        m_wanted = 0;
+        m_wanted = RelaySet();
         m_stopPending = true;
         m_note = note;
         ++m_wants;
@@ -162,7 +162,7 @@ void BoardWriter::run()
         const int fd = m_line.fd.get();
         const bool greet = std::exchange(m_greet, false);
         const bool stopping = m_stopPending;
-        const std::int32_t target = stopping ? 0 : m_wanted;
+        const RelaySet target = stopping ? RelaySet() : m_wanted;
         const Note note = m_note;
         // The windows' boards hear only the greeting when the port first opens; once a state
         // has been handed over, a board that comes back hears it again.
@@ -211,9 +211,9 @@ void BoardWriter::run()
     }
 }
 
-BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t target, const Note& note)
+BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, RelaySet target, const Note& note)
 {
-    std::optional<std::int32_t> holds;
+    std::optional<RelaySet> holds;
     {
         const std::lock_guard lock(m_lock);
         holds = m_holds;
@@ -225,8 +225,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
             keepGap();
             if (!stopping && superseded(target))
                 return Outcome::Superseded;
-            const std::int32_t bit = std::int32_t{1} << (relay - 1);
-            const std::int32_t next = (*holds & ~bit) | (on ? bit : 0);
+            const RelaySet next = holds->with(relay, on);
             for (const std::string& frame : m_format.frames(holds, next, m_board))
                 if (sendFrame(fd, frame, note) != Outcome::Done)
                     return Outcome::Failed;
@@ -244,7 +243,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, std::int32_t tar
     if (stopping || m_format.stateQueries(m_board).empty() || superseded(target))
         return Outcome::Done;
     // Read back: the board must hold what was sent. One retry per change, never more.
-    std::optional<std::int32_t> state = readState(fd);
+    std::optional<RelaySet> state = readState(fd);
     sayWhenFollowingAgain(state, target);
     if (state == target || m_gone)
         return m_gone ? Outcome::Failed : Outcome::Done;
@@ -318,7 +317,7 @@ BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame, co
     return Outcome::Failed;
 }
 
-std::optional<std::int32_t> BoardWriter::readState(int fd)
+std::optional<RelaySet> BoardWriter::readState(int fd)
 {
     ::tcflush(fd, TCIFLUSH);
     for (const std::string& query : m_format.stateQueries(m_board)) {
@@ -406,13 +405,13 @@ void BoardWriter::keepGap()
         std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kSlice));
 }
 
-bool BoardWriter::superseded(std::int32_t target)
+bool BoardWriter::superseded(RelaySet target)
 {
     const std::lock_guard lock(m_lock);
     return m_wanted != target || m_stopPending || m_detaching || m_quit;
 }
 
-void BoardWriter::sayWhenFollowingAgain(std::optional<std::int32_t> state, std::int32_t target)
+void BoardWriter::sayWhenFollowingAgain(std::optional<RelaySet> state, RelaySet target)
 {
     if (state != target)
         return;

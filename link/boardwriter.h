@@ -58,7 +58,7 @@ public:
     // the port.
     void detach(std::chrono::milliseconds within);
     // The newest relay state; never waits.
-    void want(std::int32_t relays, Note note = {});
+    void want(RelaySet relays, Note note = {});
     // The stop's frames next: the relays that are on, switched off.
     void stop(Note note = {});
     Counters counters() const;
@@ -70,17 +70,17 @@ public:
 private:
     enum class Outcome { Done, Superseded, Failed };
     void run();
-    Outcome change(int fd, bool stopping, std::int32_t target, const Note& note);
+    Outcome change(int fd, bool stopping, RelaySet target, const Note& note);
     Outcome sendFrame(int fd, const std::string& frame, const Note& note);
-    std::optional<std::int32_t> readState(int fd);
+    std::optional<RelaySet> readState(int fd);
     bool writeAll(int fd, const std::string& bytes);
     std::string readUntil(int fd, std::chrono::steady_clock::time_point deadline,
                           const std::function<bool(const std::string&)>& complete);
     void keepGap();
-    bool superseded(std::int32_t target);
+    bool superseded(RelaySet target);
     void lost();
     // Ends an episode of a board that did not hold what was sent, once it does.
-    void sayWhenFollowingAgain(std::optional<std::int32_t> state, std::int32_t target);
+    void sayWhenFollowingAgain(std::optional<RelaySet> state, RelaySet target);
     void count(std::int64_t Counters::*counter);
 
     // A port as the writer holds it: its own copy of the descriptor, and its name.
@@ -104,11 +104,11 @@ private:
     bool m_stopPending = false;
     bool m_busy = false;
     bool m_quit = false;
-    std::int32_t m_wanted = 0;
+    RelaySet m_wanted;
     std::int64_t m_wants = 0;     // states handed over, for a format that sends every step
     std::int64_t m_wantsDone = 0; // of those, the ones taken up
     Note m_note;
-    std::optional<std::int32_t> m_holds; // what the board is known to hold
+    std::optional<RelaySet> m_holds; // what the board is known to hold
     Counters m_counters;
     std::array<double, kLatenessKept> m_lateness{}; // the newest changes', in a ring
     std::size_t m_latenessCount = 0;

@@ -45,10 +45,10 @@ public:
     void sendString(std::string_view) override {}
     void setConnectionLostHandler(std::function<void()> handler) override { m_port.setConnectionLostHandler(std::move(handler)); }
 
-    void sendRelays(std::int32_t relayMask) override { want(relayMask, m_note ? m_note() : BoardWriter::Note{}); }
+    void sendRelays(RelaySet relays) override { want(relays, m_note ? m_note() : BoardWriter::Note{}); }
     void sendStop() override { stop(m_note ? m_note() : BoardWriter::Note{}); }
     // The same with the note given, when one state goes to several ports.
-    void want(std::int32_t relayMask, const BoardWriter::Note& note) { m_writer.want(relayMask, note); }
+    void want(RelaySet relays, const BoardWriter::Note& note) { m_writer.want(relays, note); }
     void stop(const BoardWriter::Note& note) { m_writer.stop(note); }
     BoardWriter::Counters counters() const { return m_writer.counters(); }
     double latenessMs() const { return m_writer.latenessMs(); }

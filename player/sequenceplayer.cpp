@@ -57,7 +57,7 @@ void SequencePlayer::playFromStepOne()
     m_status.SetPassCountText(IntToStr(m_state.RepeatCount));
     const Step& first = m_page.table()[1];
     m_state.Countdown = first.Period;
-    m_sink.sendRelays(first.RelayMask);
+    m_sink.sendRelays(RelaySet::fromStored(first.RelayMask));
 }
 
 void SequencePlayer::StopSequence()
@@ -72,10 +72,10 @@ void SequencePlayer::Tick()
     if (!m_state.Running)
         return;
     const StepTable& table = m_page.table();
-    std::int32_t shownMask = 0;
+    RelaySet shown;
     if (m_state.Countdown > 0) {
         --m_state.Countdown;
-        shownMask = table[m_state.CurrentStep].RelayMask;
+        shown = RelaySet::fromStored(table[m_state.CurrentStep].RelayMask);
     } else {
         ++m_state.CurrentStep;
         if (m_state.CurrentStep > kStepCount)
@@ -90,15 +90,15 @@ void SequencePlayer::Tick()
             m_state.CurrentStep = 1;
         }
         const Step& step = table[m_state.CurrentStep];
-        shownMask = m_state.Running ? step.RelayMask : 0;
+        shown = m_state.Running ? RelaySet::fromStored(step.RelayMask) : RelaySet();
         m_state.Countdown = step.Period;
-        m_sink.sendRelays(shownMask);
+        m_sink.sendRelays(shown);
         m_state.Countdown = countedDown(m_state.Countdown);
     }
-    showStatus(shownMask);
+    showStatus(shown);
 }
 
-void SequencePlayer::showStatus(std::int32_t shownMask)
+void SequencePlayer::showStatus(RelaySet shown)
 {
     m_status.SetStatusCell(0, 0, "Step");
     m_status.SetStatusCell(0, 1, IntToStr(m_state.CurrentStep));
@@ -106,7 +106,7 @@ void SequencePlayer::showStatus(std::int32_t shownMask)
         m_status.SetStatusCell(column, 0, IntToStr(column));
     for (int column = 1; column <= kRelayCount; ++column) {
         m_status.SetStatusFontBlack();
-        const bool on = (shownMask & (std::int32_t{1} << (column - 1))) != 0;
+        const bool on = shown.has(column);
         m_status.SetStatusCell(column, 1, on ? "ON" : "OFF");
     }
     m_status.SetTimeLeftText(timeLeftText(m_state.Countdown, m_decimalSeparator));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relayset.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -46,7 +48,7 @@ public:
 private:
     void setRepeatTarget(std::int32_t repeatTarget);
     void playFromStepOne();
-    void showStatus(std::int32_t shownMask);
+    void showStatus(RelaySet shown);
 
     StepPage& m_page;
     CommandSink& m_sink;

@@ -7,22 +7,22 @@ Session::Session(const BoardFormat& format, BoardSettings board, SerialPort& por
     : m_link(port, format.greeting(board)),
       m_sink(m_link, format, board),
       m_decimalSeparator(std::move(decimalSeparator)),
-      m_page(pageView, board.allRelays(), m_decimalSeparator),
+      m_page(pageView, board.allRelays().stored(), m_decimalSeparator),
       m_player(m_page, m_sink, statusView, m_decimalSeparator)
 {
     ticks.start([this](int dueTicks) { onTicks(dueTicks); });
 }
 
-std::int32_t Session::relaysInForce() const
+RelaySet Session::relaysInForce() const
 {
     const PlayerState& state = m_player.state();
-    return state.Running ? m_page.table()[state.CurrentStep].RelayMask : m_sink.byHand;
+    return state.Running ? RelaySet::fromStored(m_page.table()[state.CurrentStep].RelayMask) : m_sink.byHand;
 }
 
-void Session::switchRelays(std::int32_t relayMask)
+void Session::switchRelays(RelaySet relays)
 {
-    m_sink.deliver(relayMask);
-    m_sink.byHand = relayMask;
+    m_sink.deliver(relays);
+    m_sink.byHand = relays;
 }
 
 void Session::onTicks(int dueTicks)
@@ -44,31 +44,31 @@ void Session::onTicks(int dueTicks)
     }
 }
 
-void Session::LinkSink::sendRelays(std::int32_t relayMask)
+void Session::LinkSink::sendRelays(RelaySet relays)
 {
-    byHand = 0;
+    byHand = RelaySet();
     if (holding) {
-        held = relayMask;
+        held = relays;
         return;
     }
     held.reset();
-    deliver(relayMask);
+    deliver(relays);
 }
 
-void Session::LinkSink::deliver(std::int32_t relayMask)
+void Session::LinkSink::deliver(RelaySet relays)
 {
     if (output != nullptr) {
-        output->sendRelays(relayMask);
+        output->sendRelays(relays);
         return;
     }
-    for (const std::string& frame : format.frames(std::nullopt, relayMask, board))
+    for (const std::string& frame : format.frames(std::nullopt, relays, board))
         send(frame);
 }
 
 void Session::LinkSink::sendStop()
 {
     held.reset();
-    byHand = 0;
+    byHand = RelaySet();
     if (output != nullptr) {
         output->sendStop();
         return;

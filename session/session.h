@@ -42,10 +42,10 @@ public:
 
     // The relays of the step now in force while playing; while stopped, those switched by hand
     // (0, all off, after a stop).
-    std::int32_t relaysInForce() const;
+    RelaySet relaysInForce() const;
     // Puts the board in this state by hand while nothing plays, through the same link and
     // counted like any command; the next step or stop command takes over from it.
-    void switchRelays(std::int32_t relayMask);
+    void switchRelays(RelaySet relays);
     // From now on the relays go to this output (a port's writer of its own, which turns them into
     // the format's frames) instead of through the link. It must outlive the session.
     void setRelayOutput(CommandSink* output) { m_sink.output = output; }
@@ -58,9 +58,9 @@ private:
             : link(serialLink), format(boardFormat), board(settings)
         {
         }
-        void sendRelays(std::int32_t relayMask) override;
+        void sendRelays(RelaySet relays) override;
         void sendStop() override;
-        void deliver(std::int32_t relayMask);
+        void deliver(RelaySet relays);
         void send(std::string_view command);
 
         SerialLink& link;
@@ -68,10 +68,10 @@ private:
         BoardSettings board;
         CommandSink* output = nullptr;
         bool holding = false;
-        std::optional<std::int32_t> held;
+        std::optional<RelaySet> held;
         std::int64_t sent = 0;
         std::int64_t dropped = 0;
-        std::int32_t byHand = 0; // what was switched by hand, until the player sends again
+        RelaySet byHand; // what was switched by hand, until the player sends again
     };
 
     void onTicks(int dueTicks);

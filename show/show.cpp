@@ -71,11 +71,11 @@ WriterNote Show::note() const
 }
 
 // Every port is handed its part of the same state, with the same note, before any writes.
-void Show::sendRelays(std::int32_t relayMask)
+void Show::sendRelays(RelaySet relays)
 {
     const WriterNote noted = note();
     for (const auto& port : m_ports)
-        port->want(relayMask, noted);
+        port->want(relays, noted);
 }
 
 void Show::sendStop()
@@ -136,11 +136,11 @@ ShowSnapshot Show::stop()
     return snapshot();
 }
 
-ShowSnapshot Show::switchRelays(std::int32_t relayMask)
+ShowSnapshot Show::switchRelays(RelaySet relays)
 {
-    m_view.switchRelays(relayMask);
-    m_byHand.line("by hand", relayMask == 0 ? std::string("relays switched by hand: all off")
-                                            : "relays switched by hand: " + relayNumbers(relayMask) + " on");
+    m_view.switchRelays(relays);
+    m_byHand.line("by hand", relays.empty() ? std::string("relays switched by hand: all off")
+                                            : "relays switched by hand: " + relayNumbers(relays) + " on");
     if (!m_byHandEnd.isActive())
         m_byHandEnd.start(BurstLog::kQuiet);
     publish();

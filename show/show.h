@@ -45,7 +45,7 @@ public:
     void run(const std::optional<StepTable>& table, std::int32_t repeatTarget);
     ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget);
     ShowSnapshot stop();
-    ShowSnapshot switchRelays(std::int32_t relayMask);
+    ShowSnapshot switchRelays(RelaySet relays);
     void stopOnSignal(int signalNumber);
     ShowSnapshot snapshot() const;
 
@@ -57,7 +57,7 @@ public:
     static std::string stoppedBy(int signalNumber);
 
 private:
-    void sendRelays(std::int32_t relayMask) override;
+    void sendRelays(RelaySet relays) override;
     void sendStop() override;
     WriterNote note() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framecounts.h"
+#include "relayset.h"
 #include "seriallink.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct LiveStatus {
     std::int64_t pass = 0;        // the pass being played, from 1
     std::int32_t passes = 0;      // 0 or less: without end
     std::int32_t step = 0;
-    std::int32_t relays = 0;
+    RelaySet relays;
     std::int32_t countdown = 0;   // tenths of a second left in the step
     FrameCounts frames;           // of every port
     std::int64_t caughtUp = 0;

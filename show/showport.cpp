@@ -76,7 +76,7 @@ void ShowPort::connectionLost()
         m_hooks.lost();
 }
 
-void ShowPort::want(std::int32_t relays, const WriterNote& note)
+void ShowPort::want(RelaySet relays, const WriterNote& note)
 {
     // The windows' boards hear the whole value, as the windows send it, when theirs is the only port.
     const bool whole = !m_named && m_settings.firstRelay == 1;

@@ -36,7 +36,7 @@ public:
     void retry();
 
     // The state of the whole sequence and the stop: this board takes its own part.
-    void want(std::int32_t relays, const WriterNote& note);
+    void want(RelaySet relays, const WriterNote& note);
     void stop(const WriterNote& note);
 
     const ShowPortSettings& settings() const { return m_settings; }

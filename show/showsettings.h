@@ -17,17 +17,10 @@ struct ShowPortSettings {
     std::chrono::milliseconds gap{0};  // kept between two frames
     int firstRelay = 1;                // the sequence's relay that is this board's relay 1
 
-    // The relays of the sequence this port plays, as bits of the sequence's mask.
-    std::uint32_t share() const
-    {
-        return static_cast<std::uint32_t>(board.allRelays()) << (firstRelay - 1);
-    }
+    // The relays of the sequence this port plays.
+    RelaySet share() const { return RelaySet(board.allRelays().bits() << (firstRelay - 1)); }
     // This board's part of a state of the whole sequence, as the board's own relays.
-    std::int32_t partOf(std::int32_t relays) const
-    {
-        return static_cast<std::int32_t>((static_cast<std::uint32_t>(relays) >> (firstRelay - 1)) &
-                                         static_cast<std::uint32_t>(board.allRelays()));
-    }
+    RelaySet partOf(RelaySet relays) const { return relays.partFrom(firstRelay, board.relays); }
 };
 
 // What a show plays to and how long: built from the command line, and by whatever else starts
@@ -39,11 +32,11 @@ struct ShowSettings {
     bool staysUp = false;                // stopped and waiting when a sequence ends, for remote callers
 
     // The relays the ports play, of the whole sequence.
-    std::uint32_t relaysPlayed() const
+    RelaySet relaysPlayed() const
     {
-        std::uint32_t played = 0;
+        RelaySet played;
         for (const ShowPortSettings& port : ports)
-            played |= port.share();
+            played = played | port.share();
         return played;
     }
     // The highest relay any port plays.

@@ -161,7 +161,7 @@ ShowSnapshot ShowThread::stop()
     return onShow([this] { return m_show->stop(); });
 }
 
-ShowSnapshot ShowThread::switchRelays(std::int32_t relayMask)
+ShowSnapshot ShowThread::switchRelays(RelaySet relays)
 {
-    return onShow([&] { return m_show->switchRelays(relayMask); });
+    return onShow([&] { return m_show->switchRelays(relays); });
 }

@@ -41,7 +41,7 @@ public:
     ShowSnapshot snapshot() const override;
     ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget) override;
     ShowSnapshot stop() override;
-    ShowSnapshot switchRelays(std::int32_t relayMask) override;
+    ShowSnapshot switchRelays(RelaySet relays) override;
 
 private:
     template <typename Work>

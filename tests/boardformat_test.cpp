@@ -30,8 +30,8 @@ struct Change {
     const char* name;
     const char* format;
     BoardSettings board;
-    std::optional<std::int32_t> holds;
-    std::int32_t wanted;
+    std::optional<std::uint32_t> holds;
+    std::uint32_t wanted;
     std::vector<std::string> expected;
 };
 
@@ -68,7 +68,8 @@ TEST_P(BoardFormatFrames, AreExactlyTheBytesTheBoardExpects)
     const Change& change = GetParam();
     const BoardFormat* format = findBoardFormat(change.format);
     ASSERT_NE(format, nullptr);
-    EXPECT_EQ(format->frames(change.holds, change.wanted, change.board), change.expected);
+    const std::optional<RelaySet> holds = change.holds ? std::optional<RelaySet>(RelaySet(*change.holds)) : std::nullopt;
+    EXPECT_EQ(format->frames(holds, RelaySet(change.wanted), change.board), change.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BoardFormatFrames, testing::ValuesIn(kChanges), CaseName());
@@ -76,11 +77,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoardFormatFrames, testing::ValuesIn(kChanges), 
 TEST(BoardFormats, StopsGreetingsAndQueriesAreExact)
 {
     const BoardSettings eight{8, 1};
-    EXPECT_EQ(findBoardFormat("decimal")->stopFrames(129, eight), std::vector<std::string>{"@00 WR 00\r"});
-    EXPECT_EQ(findBoardFormat("hex")->stopFrames(129, {16, 1}), std::vector<std::string>{"@01 WR 00\r"});
+    EXPECT_EQ(findBoardFormat("decimal")->stopFrames(RelaySet(129), eight), std::vector<std::string>{"@00 WR 00\r"});
+    EXPECT_EQ(findBoardFormat("hex")->stopFrames(RelaySet(129), {16, 1}), std::vector<std::string>{"@01 WR 00\r"});
     EXPECT_EQ(findBoardFormat("decimal")->greeting(eight), "Open Port");
     EXPECT_EQ(findBoardFormat("lcus")->greeting(eight), "");
-    EXPECT_EQ(findBoardFormat("lcus")->stopFrames(0b101, eight), frames({"A0 01 00 A1", "A0 03 00 A3"}));
+    EXPECT_EQ(findBoardFormat("lcus")->stopFrames(RelaySet(0b101), eight), frames({"A0 01 00 A1", "A0 03 00 A3"}));
     EXPECT_EQ(findBoardFormat("modbus")->stateQueries(eight), frames({"01 01 00 00 00 08 3D CC"}));
     EXPECT_EQ(findBoardFormat("numato")->stateQueries(eight), std::vector<std::string>{"relay readall\r"});
     EXPECT_EQ(findBoardFormat("kmtronic")->stateQueries(eight), frames({"FF 09 00"}));
@@ -98,8 +99,8 @@ TEST(BoardFormats, EachBoardDecodesAnswersAndReadsBackItsOwnFormat)
     for (const BoardFormat* format : boardFormats()) {
         const BoardSettings board{format->relayCounts().front(), 1};
         SCOPED_TRACE(std::string(format->name()));
-        const std::int32_t wanted = 0b10100101 & board.allRelays();
-        std::int32_t relays = 0;
+        const RelaySet wanted = RelaySet(0b10100101) & board.allRelays();
+        RelaySet relays;
         auto decoder = format->decoder(board);
         for (const std::string& frame : format->frames(std::nullopt, wanted, board)) {
             // In two pieces, as a line may deliver them.
@@ -108,7 +109,7 @@ TEST(BoardFormats, EachBoardDecodesAnswersAndReadsBackItsOwnFormat)
                 heard.push_back(more);
             ASSERT_EQ(heard.size(), 1u);
             EXPECT_EQ(heard[0].kind, HeardFrame::Kind::Relays);
-            relays = (relays & ~heard[0].changes) | heard[0].values;
+            relays = (relays - heard[0].changes) | heard[0].values;
             const std::string answer = format->answer(heard[0], relays, board);
             if (format->answers() == BoardFormat::Answers::EveryFrame) {
                 EXPECT_EQ(format->frameReply(frame, answer, board).kind, Reply::Kind::Good) << hexBytes(answer);
@@ -178,7 +179,7 @@ TEST(BoardFormats, ModbusExceptionAndWrongAnswersAreBad)
 {
     const BoardFormat* modbus = findBoardFormat("modbus");
     const BoardSettings board{8, 1};
-    const std::string frame = modbus->frames(0, 255, board)[0];
+    const std::string frame = modbus->frames(RelaySet(), RelaySet(255), board)[0];
     EXPECT_EQ(modbus->frameReply(frame, bytes("01 0F 00 00 00 08 54 0D"), board).kind, Reply::Kind::Good);
     EXPECT_EQ(modbus->frameReply(frame, bytes("01 8F 02 C5 F1"), board).kind, Reply::Kind::Bad);
     EXPECT_EQ(modbus->frameReply(frame, bytes("01 0F 00 00 00 08 54 0E"), board).kind, Reply::Kind::Bad);
@@ -194,7 +195,7 @@ struct NumatoAnswerCase {
     const char* name;
     std::string received;
     Reply::Kind kind;
-    std::int32_t relays = 0;
+    std::uint32_t relays = 0;
 };
 
 const NumatoAnswerCase kNumatoStateAnswers[] = {
@@ -213,7 +214,7 @@ TEST_P(NumatoStateAnswers, AreFoundWhereverTheyStart)
     const Reply reply = findBoardFormat("numato")->stateReply(GetParam().received, {8, 1});
     EXPECT_EQ(reply.kind, GetParam().kind);
     if (reply.kind == Reply::Kind::Good) {
-        EXPECT_EQ(reply.relays, GetParam().relays);
+        EXPECT_EQ(reply.relays, RelaySet(GetParam().relays));
     }
 }
 

@@ -83,7 +83,7 @@ TEST(BoardWriter, TheStopLeavesBeforeDetachReturns)
     Line line;
     BoardWriter writer(decimalFormat(), kEight, 0ms, {});
     writer.attach(line.writerEnd.get(), "COM3");
-    writer.want(5);
+    writer.want(RelaySet(5));
     EXPECT_EQ(line.read(), "Open Port" + FormatRelayCommand(CommandVariant::Decimal, 5));
     writer.stop();
     writer.detach(2s);
@@ -98,18 +98,18 @@ TEST(BoardWriter, AStateThatComesWhileAnOlderGoesOutCutsItShort)
     const BoardSettings four{4, 1};
     BoardWriter writer(lcusFormat(), four, 10ms, {});
     writer.attach(line.writerEnd.get(), "COM3");
-    writer.want(0);
+    writer.want(RelaySet(0));
     ASSERT_EQ(line.read().size(), 16u) << "every relay once, when the port opens";
-    writer.want(0b1111);
-    writer.want(0);
+    writer.want(RelaySet(0b1111));
+    writer.want(RelaySet(0));
     const auto began = Clock::now();
     writer.detach(2s);
     EXPECT_LT(Clock::now() - began, 1s) << "the board holds the newest state: nothing is left to wait for";
     const std::string heard = line.read(300ms);
     for (int relay = 2; relay <= 4; ++relay)
-        EXPECT_EQ(heard.find(lcusFormat().frames(0, std::int32_t{1} << (relay - 1), four).front()), std::string::npos)
+        EXPECT_EQ(heard.find(lcusFormat().frames(RelaySet(), RelaySet::only(relay), four).front()), std::string::npos)
             << "relay " << relay << " of the superseded state";
-    EXPECT_TRUE(heard.empty() || heard == lcusFormat().frames(0, 1, four).front() + lcusFormat().frames(1, 0, four).front())
+    EXPECT_TRUE(heard.empty() || heard == lcusFormat().frames(RelaySet(), RelaySet(1), four).front() + lcusFormat().frames(RelaySet(1), RelaySet(), four).front())
         << hexBytes(heard);
 }
 
@@ -119,7 +119,7 @@ TEST(BoardWriter, ABoardThatNeverAnswersCostsTheStopOneFrameAndOneRetry)
     Events events;
     BoardWriter writer(modbusFormat(), kEight, 0ms, events.hooks());
     writer.attach(line.writerEnd.get(), "COM3");
-    writer.want(1);
+    writer.want(RelaySet(1));
     ASSERT_FALSE(line.read(300ms, 500ms).empty()); // the change and its retry, unanswered
     writer.stop();
     const auto began = Clock::now();
@@ -198,14 +198,14 @@ TEST(BoardWriter, ABoardThatDoesNotFollowIsSaidOncePerEpisodeAndCountedEveryTime
     StateByteBoard board(line.boardEnd.get());
     writer.attach(line.writerEnd.get(), "COM3");
     for (const std::int32_t relays : {1, 2, 3}) {
-        writer.want(relays);
+        writer.want(RelaySet(static_cast<std::uint32_t>(relays)));
         const auto end = Clock::now() + 5s;
         while (writer.counters().mismatches < relays && Clock::now() < end)
             std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(writer.counters().mismatches, 3);
     board.lying = false;
-    writer.want(4);
+    writer.want(RelaySet(4));
     const auto end = Clock::now() + 5s;
     const auto said = [&](const std::string& what) {
         const std::lock_guard held(events.lock);
@@ -227,7 +227,7 @@ TEST(BoardWriter, WantNeverWaitsForAPortThatTakesNoBytes)
     writer.attach(line.writerEnd.get(), "COM3");
     const auto began = Clock::now();
     for (std::int32_t relays = 0; relays < 200; ++relays)
-        writer.want(relays);
+        writer.want(RelaySet(static_cast<std::uint32_t>(relays)));
     EXPECT_LT(Clock::now() - began, 100ms);
     writer.detach(0ms);
 }
@@ -240,12 +240,12 @@ TEST(BoardWriter, APortAttachedAfterADetachThatGaveUpGetsEveryFrameAndTheOldOneN
     old.fill();
     BoardWriter writer(decimalFormat(), kEight, 0ms, {});
     writer.attach(old.writerEnd.get(), "COM3");
-    writer.want(1);
+    writer.want(RelaySet(1));
     writer.detach(0ms);
     old.writerEnd.reset(); // the owner's descriptor; the writer's copy is its own
     Line next;
     writer.attach(next.writerEnd.get(), "COM4");
-    writer.want(2);
+    writer.want(RelaySet(2));
     writer.detach(2s);
     // The new port is greeted, hears the state in force when it came, then the newest.
     const std::string heard = next.read();

@@ -79,7 +79,7 @@ struct Operation {
     bool playing = false;
     std::optional<std::string> sequence;
     std::int32_t repeat = 0;
-    std::int32_t relays = 0;
+    std::uint32_t relays = 0;
 };
 
 const Operation kOperations[] = {
@@ -109,30 +109,30 @@ const Operation kOperations[] = {
          c.play("bad.seq", std::nullopt, "the API");
      },
      "'x' is not a valid integer value", {}, {"@00 WR 1\r"}, true, "endless.seq", 0, 1},
-    {"RelaysByHand", [](PlayerControl& c) { c.switchRelays(5); }, "", {}, {"@00 WR 5\r"}, false, std::nullopt, 0, 5},
+    {"RelaysByHand", [](PlayerControl& c) { c.switchRelays(RelaySet(5)); }, "", {}, {"@00 WR 5\r"}, false, std::nullopt, 0, 5},
     {"OneRelayByHandKeepsTheOthers",
      [](PlayerControl& c) {
-         c.switchRelays(5);
+         c.switchRelays(RelaySet(5));
          c.switchRelay(8, true);
          c.switchRelay(1, false);
      },
      "", {}, {"@00 WR 5\r", "@00 WR 133\r", "@00 WR 132\r"}, false, std::nullopt, 0, 132},
     {"RelaysByHandGiveWayToStop",
      [](PlayerControl& c) {
-         c.switchRelays(255);
+         c.switchRelays(RelaySet(255));
          c.stop();
      },
      "", {}, {"@00 WR 255\r", "@00 WR 00\r"}, false, std::nullopt, 0, 0},
     {"RelaysByHandGiveWayToPlay",
      [](PlayerControl& c) {
-         c.switchRelays(6);
+         c.switchRelays(RelaySet(6));
          c.play("two.seq", std::nullopt, "the API");
      },
      "", {}, {"@00 WR 6\r", "@00 WR 129\r"}, true, "two.seq", 2, 129},
     {"RelaysByHandWhilePlaying",
      [](PlayerControl& c) {
          c.play("endless.seq", std::nullopt, "the API");
-         c.switchRelays(4);
+         c.switchRelays(RelaySet(4));
      },
      "Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict, {"@00 WR 1\r"}, true,
      "endless.seq", 0, 1},
@@ -143,7 +143,7 @@ const Operation kOperations[] = {
      },
      "Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict, {"@00 WR 1\r"}, true,
      "endless.seq", 0, 1},
-    {"RelaysBeyondTheBoard", [](PlayerControl& c) { c.switchRelays(256); }, "The relays must be a whole number from 0 to 255.",
+    {"RelaysBeyondTheBoard", [](PlayerControl& c) { c.switchRelays(RelaySet(256)); }, "The relays must be a whole number from 0 to 255.",
      {}, {}, false, std::nullopt, 0, 0},
     {"ARelayBeyondTheBoard", [](PlayerControl& c) { c.switchRelay(9, true); }, "There is no relay 9 on this 8-relay board.",
      UserError::Kind::NotFound, {}, false, std::nullopt, 0, 0},
@@ -171,7 +171,7 @@ TEST_P(Operations, ChangeTheStatusAndTheLineAsTheySay)
     EXPECT_EQ(status.playing, operation.playing);
     EXPECT_EQ(status.sequence, operation.sequence);
     EXPECT_EQ(status.repeat, operation.repeat);
-    EXPECT_EQ(status.relays, operation.relays);
+    EXPECT_EQ(status.relays, RelaySet(operation.relays));
     EXPECT_EQ(status.step, operation.playing ? std::optional<std::int32_t>(1) : std::nullopt);
     if (operation.playing || operation.relays != 0) {
         EXPECT_TRUE(!told.empty() && showsAlike(told.back(), status)) << "listeners were told";
@@ -199,7 +199,7 @@ TEST_F(Control, AFileThatFailsHalfWayLeavesTheTableInPlayAsItWas)
     EXPECT_EQ(session.page().table()[1], (Step{129, 3})) << "bad.seq's first step was not stored";
     ticks.due(4);
     EXPECT_EQ(control.status().step, 2);
-    EXPECT_EQ(control.status().relays, 2);
+    EXPECT_EQ(control.status().relays, RelaySet(2));
 }
 
 TEST_F(Control, ListenersAreToldOfChangesOnlyNotOfEveryTick)
@@ -253,7 +253,7 @@ TEST(ControlJson, IsWrittenExactly)
     status.repeat = 2;
     status.pass = 1;
     status.step = 1;
-    status.relays = 129;
+    status.relays = RelaySet(129);
     status.timeLeft = 0.3;
     status.tick = 12;
     status.portName = "COM3";
@@ -286,9 +286,9 @@ TEST(ControlJson, IsWrittenExactly)
 
 TEST(ControlJson, RelayRequestsAreReadOrRefused)
 {
-    EXPECT_EQ(parseRelaysRequest(R"({"relays":129})"), 129);
-    EXPECT_EQ(parseRelaysRequest(R"({"relays":0})"), 0);
-    EXPECT_EQ(parseRelaysRequest(R"({"relays":4294967295})"), -1);
+    EXPECT_EQ(parseRelaysRequest(R"({"relays":129})"), RelaySet(129));
+    EXPECT_EQ(parseRelaysRequest(R"({"relays":0})"), RelaySet(0));
+    EXPECT_EQ(parseRelaysRequest(R"({"relays":4294967295})"), RelaySet(4294967295u));
     EXPECT_TRUE(parseRelayRequest(R"({"on":true})"));
     EXPECT_FALSE(parseRelayRequest(R"( {"on":false} )"));
     EXPECT_TRUE(parseRelayCommand("ON"));
@@ -509,7 +509,7 @@ TEST_P(ThirtyTwoRelays, AreNeverNegative)
 {
     ThirtyTwoRelayBoard board;
     PlayerControl& control = board.control;
-    EXPECT_EQ(relaySetNumber(BoardSettings{32, 1}.allRelays()), 4294967295u);
+    EXPECT_EQ(RelaySet::all(32).bits(), 4294967295u);
 
     const std::string number = std::to_string(GetParam().shown);
     const std::string status = statusJson(control.switchRelays(parseRelaysRequest(GetParam().request.c_str()))).toStdString();
@@ -532,9 +532,9 @@ TEST(ThirtyTwoRelaysByHand, SwitchRelayThirtyTwoOnAndOffOneByOne)
 {
     ThirtyTwoRelayBoard board;
     PlayerControl& control = board.control;
-    EXPECT_EQ(relaySetNumber(control.switchRelay(32, true).relays), 2147483648u);
-    EXPECT_EQ(relaySetNumber(control.switchRelay(1, true).relays), 2147483649u);
-    EXPECT_EQ(relaySetNumber(control.switchRelay(32, false).relays), 1u);
+    EXPECT_EQ(control.switchRelay(32, true).relays.bits(), 2147483648u);
+    EXPECT_EQ(control.switchRelay(1, true).relays.bits(), 2147483649u);
+    EXPECT_EQ(control.switchRelay(32, false).relays.bits(), 1u);
 }
 
 } // namespace

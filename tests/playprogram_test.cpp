@@ -128,14 +128,14 @@ TEST_P(PlayVariants, PlaysEachCommandOnItsTickThenReleasesThePort)
 
 TEST(LiveLine, SaysThePassWhilePlayingAndStoppedWhileNot)
 {
-    const Progress::Status playing{.playing = true, .pass = 2, .passes = 3, .step = 4, .relays = 5, .countdown = 4,
+    const Progress::Status playing{.playing = true, .pass = 2, .passes = 3, .step = 4, .relays = RelaySet(5), .countdown = 4,
                                    .frames = {.sent = 9}, .caughtUp = 0, .port = "COM3 open", .board = "", .relayCount = 4};
     Progress::Status stopped = playing;
     stopped.playing = false;
-    stopped.relays = 0;
-    const std::string lamps = relayLamps(5, 4);
+    stopped.relays = RelaySet();
+    const std::string lamps = relayLamps(RelaySet(5), 4);
     EXPECT_EQ(Progress::liveLine(playing), "pass 2 of 3  step 4  " + lamps + " 0.4 s left  9 sent  COM3 open");
-    EXPECT_EQ(Progress::liveLine(stopped), "stopped  " + relayLamps(0, 4) + "  9 sent  COM3 open");
+    EXPECT_EQ(Progress::liveLine(stopped), "stopped  " + relayLamps(RelaySet(), 4) + "  9 sent  COM3 open");
 }
 
 TEST_F(PlayProgram, OnePassIsSaidAsOnePass)

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FromJson {
     const char* name;
     std::string body;
-    std::int32_t allMask;
+    std::uint32_t allRelays;
     std::string fileBytes; // or the refusal
 };
 
@@ -75,7 +75,7 @@ TEST_P(TableFromJson, WritesWhatSaveWritesOrRefusesAsTheWindowsDo)
 {
     const FromJson& c = GetParam();
     try {
-        EXPECT_EQ(sequenceFileFromTableJson(QByteArray::fromStdString(c.body), c.allMask), c.fileBytes);
+        EXPECT_EQ(sequenceFileFromTableJson(QByteArray::fromStdString(c.body), RelaySet(c.allRelays)), c.fileBytes);
     } catch (const UserError& error) {
         EXPECT_EQ(error.message(), c.fileBytes);
     }

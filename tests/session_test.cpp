@@ -60,7 +60,7 @@ TEST_F(SessionTest, TicksDrivePlayerAndOnlyTheCommandInForceFollowsACatchUp)
     session.page().table()[2].Period = 3;
     ticks.due(2);
     EXPECT_EQ(sent(), std::vector<std::string>{"@00 WR 2\r"});
-    EXPECT_EQ(session.relaysInForce(), 2);
+    EXPECT_EQ(session.relaysInForce(), RelaySet(2));
     EXPECT_EQ(session.caughtUpCount(), 3);
     EXPECT_EQ(session.sentCount(), 4);
 }
@@ -79,9 +79,9 @@ TEST_F(SessionTest, CommandsWhileTheDeviceIsGoneAreDroppedAndCounted)
     ticks.due(2);
     EXPECT_EQ(session.droppedCount(), 1);
     EXPECT_EQ(session.sentCount(), 1);
-    EXPECT_EQ(session.relaysInForce(), 5);
+    EXPECT_EQ(session.relaysInForce(), RelaySet(5));
     session.player().StopSequence();
-    EXPECT_EQ(session.relaysInForce(), 0);
+    EXPECT_EQ(session.relaysInForce(), RelaySet(0));
 }
 
 TEST(SerialLinkLifetime, ALinkTakesItsLostConnectionCallbackBackWhenItGoes)

@@ -1,7 +1,6 @@
 // A virtual relay board: a pseudo-terminal mapped as a COM port in the port folder, which shows
 // live what the program sends it (the greeting, each command with its exact bytes and arrival
 // time, and the board's relays as a row of lamps) until Ctrl+C, then removes its mapping.
-#include "boarddecoder.h"
 #include "boardformat.h"
 #include "comportnames.h"
 #include "escapedbytes.h"
@@ -185,10 +184,42 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
     return options;
 }
 
-// One frame of a board of another format, as the board took it.
-std::string describeFrame(const BoardFormat& format, const HeardFrame& frame, std::int32_t relays, int relayCount, bool colour,
+// The windows' decimal board shows the value as written, as the board reads it: its lamps, the
+// number, and what it means.
+std::string describeClassic(const HeardFrame& frame, bool colour)
+{
+    switch (frame.kind) {
+    case HeardFrame::Kind::Greeted:
+        return "greeting \"Open Port\"";
+    case HeardFrame::Kind::Relays: {
+        std::string text(1, '"');
+        text += escapedBytes(frame.bytes);
+        text += '"';
+        text.resize(std::max<std::size_t>(text.size(), 22), ' ');
+        // Relays 1 to 8 are the low bits of the number, of a negative one too.
+        text += relayLamps(RelaySet(static_cast<std::uint32_t>(frame.value)), 8, colour ? LampColour::Terminal : LampColour::None);
+        text += " value " + std::to_string(frame.value);
+        if (frame.isStop)
+            text += frame.address == 0 ? "  (stop)" : "  (stop / all off)";
+        else if (frame.value == 0)
+            text += "  (all off)";
+        if (frame.value > 255 || frame.value < 0)
+            text += "  (bits above relay 8 set)";
+        return text;
+    }
+    case HeardFrame::Kind::Query:
+    case HeardFrame::Kind::Malformed:
+        break;
+    }
+    return "malformed \"" + escapedBytes(frame.bytes) + "\" (" + std::to_string(frame.bytes.size()) + " bytes)";
+}
+
+// One frame as the board took it.
+std::string describeFrame(const BoardFormat& format, const HeardFrame& frame, RelaySet relays, int relayCount, bool colour,
                           const char* ignored)
 {
+    if (&format == &decimalFormat() && ignored == nullptr)
+        return describeClassic(frame, colour);
     const std::string bytes = format.binary() ? hexBytes(frame.bytes) : "\"" + escapedBytes(frame.bytes) + "\"";
     if (frame.kind == HeardFrame::Kind::Malformed)
         return "malformed " + bytes + " (" + frame.why + ")";
@@ -200,32 +231,6 @@ std::string describeFrame(const BoardFormat& format, const HeardFrame& frame, st
     if (frame.kind == HeardFrame::Kind::Query)
         return text + "state asked";
     return text + relayLamps(relays, relayCount, colour ? LampColour::Terminal : LampColour::None);
-}
-
-std::string describe(const BoardEvent& event, bool colour)
-{
-    switch (event.kind) {
-    case BoardEvent::Kind::Greeted:
-        return "greeting \"Open Port\"";
-    case BoardEvent::Kind::Relays: {
-        std::string text(1, '"');
-        text += escapedBytes(event.bytes);
-        text += '"';
-        text.resize(std::max<std::size_t>(text.size(), 22), ' ');
-        text += relayLamps(event.value, 8, colour ? LampColour::Terminal : LampColour::None);
-        text += " value " + std::to_string(event.value);
-        if (event.isStopCommand)
-            text += event.address == 0 ? "  (stop)" : "  (stop / all off)";
-        else if (event.value == 0)
-            text += "  (all off)";
-        if (event.value > 255 || event.value < 0)
-            text += "  (bits above relay 8 set)";
-        return text;
-    }
-    case BoardEvent::Kind::Malformed:
-        break;
-    }
-    return "malformed \"" + escapedBytes(event.bytes) + "\" (" + std::to_string(event.bytes.size()) + " bytes)";
 }
 
 } // namespace
@@ -313,33 +318,12 @@ int main(int argc, char** argv)
     });
 
     const auto start = std::chrono::steady_clock::now();
-    auto previous = start;
-    bool anyYet = false;
-    BoardDecoder decoder;
-    const auto show = [&](const std::vector<BoardEvent>& events, std::chrono::steady_clock::time_point when) {
-        for (const BoardEvent& event : events) {
-            const double seconds = std::chrono::duration<double>(when - start).count();
-            const double gap = std::chrono::duration<double, std::milli>(when - previous).count();
-            if (anyYet)
-                std::printf("%12.3f %9.1f  %s\n", seconds, gap, describe(event, colour).c_str());
-            else
-                std::printf("%12.3f %9s  %s\n", seconds, "", describe(event, colour).c_str());
-            if (log)
-                log << std::fixed << seconds << '\t' << escapedBytes(event.bytes) << '\n' << std::flush;
-            previous = when;
-            anyYet = true;
-        }
-        // Whoever read the output has gone (a closed pipe): end as Ctrl+C does.
-        if (std::fflush(stdout) != 0 && errno == EPIPE)
-            g_stop = 1;
-    };
-
-    if (options->format != nullptr && options->format != findBoardFormat("decimal")) {
-        const BoardFormat& format = *options->format;
+    {
+        const BoardFormat& format = options->format != nullptr ? *options->format : decimalFormat();
         const BoardSettings board{options->relays.value_or(format.relayCounts().front()), options->address};
 
         std::unique_ptr<FrameDecoder> frames = format.decoder(board);
-        std::int32_t relays = 0;
+        RelaySet relays;
         int relayFrames = 0;
         std::optional<std::chrono::steady_clock::time_point> previousEnd;
         auto partialSince = start;
@@ -354,7 +338,7 @@ int main(int argc, char** argv)
                          ++relayFrames % options->loseEvery == 0)
                     ignored = "lost on purpose, --lose-every";
                 if (ignored == nullptr && frame.kind == HeardFrame::Kind::Relays)
-                    relays = (relays & ~frame.changes) | frame.values;
+                    relays = (relays - frame.changes) | frame.values;
                 const double seconds = std::chrono::duration<double>(when - start).count();
                 char gapText[16] = "";
                 if (previousEnd)
@@ -395,30 +379,8 @@ int main(int argc, char** argv)
             if (!hadPartial || !heard.empty())
                 partialSince = now;
         }
-        fs::remove(entry, error);
-        fs::remove(lockPathFor(entry), error);
-        std::printf("\nRelay board stopped; %s removed.\n", entry.c_str());
-        return 0;
+        take(frames->flush(), partialSince, std::chrono::steady_clock::now());
     }
-
-    pollfd wanted{farEnd, POLLIN, 0};
-    while (!g_stop) {
-        const int timeout = decoder.hasPartial() ? static_cast<int>(kQuietAfter.count()) : 500;
-        const int ready = ::poll(&wanted, 1, timeout);
-        const auto now = std::chrono::steady_clock::now();
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready <= 0) {
-            show(decoder.flush(), now);
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t count = ::read(farEnd, buffer, sizeof buffer);
-        if (count > 0)
-            show(decoder.feed(std::string_view(buffer, static_cast<std::size_t>(count))), now);
-    }
-
-    show(decoder.flush(), std::chrono::steady_clock::now());
     fs::remove(entry, error);
     fs::remove(lockPathFor(entry), error);
     std::printf("\nRelay board stopped; %s removed.\n", entry.c_str());

@@ -16,7 +16,7 @@ public:
         friend bool operator==(const Sent&, const Sent&) = default;
     };
 
-    void sendRelays(std::int32_t relayMask) override { sent.push_back({tick, FormatRelayCommand(m_variant, relayMask)}); }
+    void sendRelays(RelaySet relays) override { sent.push_back({tick, FormatRelayCommand(m_variant, relays.stored())}); }
     void sendStop() override { sent.push_back({tick, std::string(StopCommand(m_variant))}); }
 
     int tick = 0;
