@@ -4,6 +4,8 @@
 #include "playoptions.h"
 #include "playrun.h"
 #include "progress.h"
+#include "relayrules.h"
+#include "sequencecheck.h"
 #include "sequencefile.h"
 #include "steppage.h"
 #include "textconversion.h"
@@ -17,6 +19,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <variant>
 
@@ -76,6 +80,62 @@ int dryRun(const PlayOptions& options)
         return kExitOutputFailed;
     }
     return kExitDone;
+}
+
+// The rules file, read once at the start; a line it cannot take is a usage error.
+std::variant<RelayRules, std::string> readRules(const std::string& path)
+{
+    constexpr std::streamsize kMostBytes = 1024 * 1024;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return "cannot read the rules " + path;
+    std::string text(static_cast<std::size_t>(kMostBytes) + 1, '\0');
+    file.read(text.data(), kMostBytes + 1);
+    if (file.bad())
+        return "cannot read the rules " + path;
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > static_cast<std::size_t>(kMostBytes))
+        return path + " is no rules file: it is larger than 1 MiB";
+    try {
+        return parseRelayRules(text);
+    } catch (const UserError& error) {
+        return path + ", " + error.message();
+    }
+}
+
+// Says what the sequence costs its relays and which rules it breaks, without a port.
+int check(const PlayOptions& options, const RelayRules& rules)
+{
+    MemoryPageView view;
+    StepPage page(view, RelaySet::all(RelaySet::kMost).stored(), ".");
+    page.InitStepTable();
+    std::int32_t repeatTarget = 0;
+    try {
+        NamedFileView file(options.file);
+        LoadSequence(page, file, repeatTarget);
+        if (options.repeatText)
+            repeatTarget = StrToInt(*options.repeatText);
+    } catch (const UserError& error) {
+        printPlayError(options.file + ": " + error.message());
+        return kExitLoadFailed;
+    }
+    const SequenceCheck found = checkSequence(page.table(), repeatTarget, rules);
+    std::string text = found.summary + "\n";
+    for (const std::string& line : found.relays)
+        text += line + "\n";
+    for (const std::string& line : found.broken)
+        text += line + "\n";
+    if (!rules.empty() && found.broken.empty())
+        text += "no rule broken\n";
+    try {
+        writeOut(text);
+    } catch (const OutputFailed& failed) {
+        if (failed.error == EPIPE)
+            return kExitReaderGone;
+        printPlayError("I/O error " + std::to_string(failed.error));
+        return kExitOutputFailed;
+    }
+    return found.broken.empty() ? kExitDone : kExitLoadFailed;
 }
 
 int play(int argc, char* argv[], const PlayOptions& options)
@@ -141,6 +201,17 @@ int main(int argc, char* argv[])
         std::cout << "pellago-play " << kPellagoVersion << '\n';
         return kExitDone;
     }
+    RelayRules rules;
+    if (options.rulesFile) {
+        auto read = readRules(*options.rulesFile);
+        if (const auto* refused = std::get_if<std::string>(&read)) {
+            printPlayError(*refused);
+            return kExitUsage;
+        }
+        rules = std::get<RelayRules>(std::move(read));
+    }
+    if (options.check)
+        return check(options, rules);
     if (options.dryRun)
         return dryRun(options);
     return play(argc, argv, options);

@@ -35,6 +35,11 @@ Options:
   --ticks N       stop after N ticks (100 ms each), as Stop does
   --dry-run       open no port and do not wait: print what would be sent, tick by tick,
                   the greeting first; a sequence without end shows one pass
+  --check         open no port: say, per relay, how often the sequence switches it on (an
+                  hour, or in all its passes) and when its rated life is used up, and every
+                  rule of --rules it breaks, with its step; exit 1 when it breaks one
+  --rules FILE    the relays' rules, one a line: "relay N [min-on S] [min-off S]
+                  [max-on S] [rated OPERATIONS]" and "interlock A B [C...] [gap S]"
   --reconnect     when the device goes away, keep time and open it again every 0.5 s
   --verbose       when the output is not a terminal, log every command too, not only events
   --quiet         print nothing but errors
@@ -75,7 +80,8 @@ shows the pass, step, relays and time left; otherwise one timestamped line is wr
 
 Exit status:
   0    played to the end, or stopped by --ticks
-  1    the file could not be loaded, or holds a period the editor refuses
+  1    the file could not be loaded, or holds a period the editor refuses; --check:
+       the sequence breaks a rule
   2    the port could not be opened
   3    the connection was lost (without --reconnect)
   4    the control API cannot listen on its address
@@ -168,7 +174,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
                                 argument == "--token-file" || argument == "--mqtt" || argument == "--mqtt-password-file" ||
                                 argument == "--mqtt-ca-file" || argument == "--mqtt-id" || argument == "--library-max" ||
                                 argument == "--board" || argument == "--relays" || argument == "--address" ||
-                                argument == "--frame-gap" || argument == "--first-relay";
+                                argument == "--frame-gap" || argument == "--first-relay" || argument == "--rules";
         if (argument == "--mqtt-discovery") {
             options.mqttDiscovery = attached.value_or("homeassistant");
             if (options.mqttDiscovery->empty() || options.mqttDiscovery->find_first_of("#+") != std::string::npos)
@@ -183,6 +189,8 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             options.action = PlayOptions::Action::ListBoards;
         } else if (argument == "--dry-run") {
             options.dryRun = true;
+        } else if (argument == "--check") {
+            options.check = true;
         } else if (argument == "--reconnect") {
             options.reconnect = true;
         } else if (argument == "--verbose") {
@@ -228,6 +236,10 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             if (value->empty())
                 return UsageError{argument + " needs a path"};
             (argument == "--mqtt-ca-file" ? options.mqttCaFile : options.mqttPasswordFile) = *value;
+        } else if (argument == "--rules") {
+            if (value->empty())
+                return UsageError{"--rules needs a path"};
+            options.rulesFile = *value;
         } else if (argument == "--library" || argument == "--token-file") {
             if (value->empty())
                 return UsageError{argument + " needs a path"};
@@ -306,6 +318,12 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         options.file = files.front();
     if (options.serving() && options.dryRun)
         return UsageError{"--dry-run neither listens nor connects; leave out --listen and --mqtt"};
+    if (options.check && (options.serving() || options.dryRun || options.ticks))
+        return UsageError{"--check only reads the sequence; leave out --listen, --mqtt, --dry-run and --ticks"};
+    if (options.check && options.file.empty())
+        return UsageError{"no sequence file given"};
+    if (options.rulesFile && !options.check)
+        return UsageError{"--rules goes with --check; playing by rules comes in a later version"};
     if (options.serving() && options.ticks)
         return UsageError{"--ticks ends the program, which --listen and --mqtt keep up; leave out one of them"};
     if (!options.serving() && (options.library || options.libraryMax))
@@ -316,9 +334,9 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         return UsageError{"the --mqtt-... options go with --mqtt"};
     if (options.mqttCaFile && !options.mqtt->tls)
         return UsageError{"--mqtt-ca-file goes with an mqtts:// broker"};
-    if (!options.dryRun && !options.ports.front().placed())
+    if (!options.dryRun && !options.check && !options.ports.front().placed())
         return UsageError{"give the port: --com N or --device PATH"};
-    if (!options.dryRun && !options.ports.back().placed())
+    if (!options.dryRun && !options.check && !options.ports.back().placed())
         return UsageError{"the board options after the last port have no port: give them after its --com or --device"};
     return options;
 }

@@ -60,6 +60,8 @@ struct PlayOptions {
     std::optional<std::string> repeatText; // converted and refused as the repeat box does
     std::optional<std::int64_t> ticks;
     bool dryRun = false;
+    bool check = false;                    // say what the sequence costs the relays, and which rules it breaks
+    std::optional<std::string> rulesFile;
     bool reconnect = false;
     bool quiet = false;
     bool verbose = false;

@@ -424,6 +424,44 @@ TEST_F(PlayProgram, ABoardSlowerThanATickIsNotedByItsPort)
     }
 }
 
+// The check opens no port; it says what the sequence costs and what it breaks, and its exit
+// status says whether it breaks a rule. A rules file it cannot take is a usage error.
+TEST_F(PlayProgram, TheCheckSaysWhatASequenceCostsItsRelays)
+{
+    StepTable blink;
+    blink[1] = Step{0b11, 1};
+    blink[2] = Step{0, 1};
+    const std::string sequence = file("blink.seq", sequenceText(blink, 0));
+    const std::string cost = "a pass: 2 steps, 0.2 s; played without end\n"
+                             "relay 1: 18000 operations an hour; 100000 rated: used up in 5.6 hours\n"
+                             "relay 2: 18000 operations an hour; 100000 rated: used up in 5.6 hours\n";
+    const struct {
+        std::string rules; // none when empty
+        int exit;
+        std::string output;
+        std::string errors;
+    } cases[] = {
+        {"", 0, cost, ""},
+        {"# the motor\nrelay 2 min-off 0.3\n", 1, cost + "Step 1: relay 2 is off for 0.1 s, less than its min-off 0.3 s.\n", ""},
+        {"interlock 1 2 gap 0.05\n", 1, cost + "Step 1: relays 1 and 2 are interlocked.\n", ""},
+        {"interlock 1 3\n", 0, cost + "no rule broken\n", ""},
+        {"relay 1 min-of 0.5\n", 64, "",
+         "pellago-play: " + files.file("rules") + ", line 1: 'min-of' is not a setting of a relay: min-on, min-off, max-on or rated.\n"},
+    };
+    for (const auto& [rules, exit, output, errors] : cases) {
+        std::vector<std::string> arguments{"--check", sequence};
+        if (!rules.empty())
+            arguments.insert(arguments.end(), {"--rules", file("rules", rules)});
+        SpawnedProgram check(PELLAGO_PLAY_PATH, arguments, outputs);
+        EXPECT_EQ(check.exitStatus(), exit) << rules;
+        EXPECT_EQ(check.output(), output) << rules;
+        EXPECT_EQ(check.errors(), errors) << rules;
+    }
+    SpawnedProgram missing(PELLAGO_PLAY_PATH, {"--check", sequence, "--rules", files.file("none")}, outputs);
+    EXPECT_EQ(missing.exitStatus(), 64);
+    EXPECT_EQ(missing.errors(), "pellago-play: cannot read the rules " + files.file("none") + ".\n");
+}
+
 TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
 {
     SpawnedProgram play(PELLAGO_PLAY_PATH, {"--dry-run", file("two.seq", twoPassFile())}, outputs);
@@ -554,6 +592,11 @@ TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
         {{"--dry-run", "--frame-gap", "x", "f"}, "--frame-gap takes milliseconds from 0 to 1000, not 'x'"},
         {{"--dry-run", "--frame-gap", "-1", "f"}, "--frame-gap takes milliseconds from 0 to 1000, not '-1'"},
         {{"--dry-run", "--frame-gap", "-4294467295", "f"}, "--frame-gap takes milliseconds from 0 to 1000, not '-4294467295'"},
+        {{"--check", "--listen", "8080", "f"}, "--check only reads the sequence; leave out --listen, --mqtt, --dry-run and --ticks"},
+        {{"--check", "--dry-run", "f"}, "--check only reads the sequence; leave out --listen, --mqtt, --dry-run and --ticks"},
+        {{"--check"}, "no sequence file given"},
+        {{"--rules", "r", "--com", "3", "f"}, "--rules goes with --check; playing by rules comes in a later version"},
+        {{"--check", "--rules", "", "f"}, "--rules needs a path"},
     };
     for (const auto& [arguments, reason] : refused) {
         const auto result = parsePlayOptions(arguments);
