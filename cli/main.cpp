@@ -104,8 +104,9 @@ std::variant<RelayRules, std::string> readRules(const std::string& path)
 }
 
 // Says what the sequence costs its relays and which rules it breaks, without a port.
-int check(const PlayOptions& options, const RelayRules& rules)
+int check(const PlayOptions& options)
 {
+    const RelayRules& rules = options.rules;
     MemoryPageView view;
     StepPage page(view, RelaySet::all(RelaySet::kMost).stored(), ".");
     page.InitStepTable();
@@ -201,18 +202,18 @@ int main(int argc, char* argv[])
         std::cout << "pellago-play " << kPellagoVersion << '\n';
         return kExitDone;
     }
-    RelayRules rules;
+    PlayOptions withRules = options;
     if (options.rulesFile) {
         auto read = readRules(*options.rulesFile);
         if (const auto* refused = std::get_if<std::string>(&read)) {
             printPlayError(*refused);
             return kExitUsage;
         }
-        rules = std::get<RelayRules>(std::move(read));
+        withRules.rules = std::get<RelayRules>(std::move(read));
     }
     if (options.check)
-        return check(options, rules);
+        return check(withRules);
     if (options.dryRun)
-        return dryRun(options);
-    return play(argc, argv, options);
+        return dryRun(withRules);
+    return play(argc, argv, withRules);
 }

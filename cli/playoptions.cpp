@@ -322,8 +322,6 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         return UsageError{"--check only reads the sequence; leave out --listen, --mqtt, --dry-run and --ticks"};
     if (options.check && options.file.empty())
         return UsageError{"no sequence file given"};
-    if (options.rulesFile && !options.check)
-        return UsageError{"--rules goes with --check; playing by rules comes in a later version"};
     if (options.serving() && options.ticks)
         return UsageError{"--ticks ends the program, which --listen and --mqtt keep up; leave out one of them"};
     if (!options.serving() && (options.library || options.libraryMax))
@@ -359,6 +357,7 @@ ShowSettings PlayOptions::showSettings() const
     settings.reconnect = reconnect;
     settings.tickLimit = ticks;
     settings.staysUp = serving();
+    settings.rules = rules;
     return settings;
 }
 

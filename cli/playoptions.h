@@ -62,6 +62,7 @@ struct PlayOptions {
     bool dryRun = false;
     bool check = false;                    // say what the sequence costs the relays, and which rules it breaks
     std::optional<std::string> rulesFile;
+    RelayRules rules;                      // read from rulesFile once the options are taken
     bool reconnect = false;
     bool quiet = false;
     bool verbose = false;

@@ -1,8 +1,9 @@
 #include "playrun.h"
 
 #include "headlessviews.h"
-#include "show.h"
+#include "sequencecheck.h"
 #include "sequencefile.h"
+#include "show.h"
 #include "steppage.h"
 #include "textconversion.h"
 #include "usererror.h"
@@ -32,6 +33,7 @@ PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
 {
     connect(&m_signals, &TerminationSignals::received, this, &PlayRun::stopOnSignal);
     m_control.setLog([this](const std::string& line) { m_progress.event(line); });
+    m_control.setRules(options.rules);
 }
 
 PlayRun::~PlayRun()
@@ -79,6 +81,10 @@ std::optional<int> PlayRun::prepare()
             LoadSequence(page, file, m_repeatTarget);
         } catch (const UserError& error) {
             m_progress.error(m_options.file + ": " + error.message());
+            return kExitLoadFailed;
+        }
+        if (const std::optional<std::string> breach = interlockBreach(page.table(), m_options.rules)) {
+            m_progress.error(m_options.file + ": " + *breach);
             return kExitLoadFailed;
         }
         m_table = page.table();

@@ -2,11 +2,14 @@
 
 #include "boardformat.h"
 #include "relaylamps.h"
+#include "sequencecheck.h"
 #include "sequencereader.h"
 #include "sequencetablejson.h"
 #include "textconversion.h"
 #include "usererror.h"
 #include "version.h"
+
+#include <bit>
 
 namespace {
 
@@ -142,6 +145,22 @@ DisplacedCheck versionCheck(const std::string& name, const ExpectedVersion& expe
 
 PlayerControl::Stored PlayerControl::storeSequence(const std::string& name, std::string_view bytes, const ExpectedVersion& expected)
 {
+    if (!m_rules.interlocks.empty()) {
+        StepTable table;
+        SequenceReader reader(table, [](std::int32_t) {});
+        // A file Load would refuse is the library's to refuse, as without rules.
+        bool read = false;
+        try {
+            read = reader.feed(bytes);
+            if (read)
+                reader.finish();
+        } catch (const UserError&) {
+            read = false;
+        }
+        if (read)
+            if (const std::optional<std::string> breach = interlockBreach(table, m_rules))
+                throw UserError(*breach);
+    }
     const bool created = library().store(name, bytes, versionCheck(name, expected));
     libraryChanged();
     return {created, entityTagOf(bytes)};
@@ -194,6 +213,8 @@ ControlStatus PlayerControl::play(const std::string& name, const std::optional<s
         reader.finish();
     // Refused as Start refuses it, before anything changes.
     const std::int32_t passes = StrToInt(repeatText.value_or(IntToStr(repeatTarget)));
+    if (const std::optional<std::string> breach = interlockBreach(table, m_rules))
+        throw UserError(*breach);
 
     m_table = table;
     m_repeatTarget = repeatTarget;
@@ -220,6 +241,9 @@ ControlStatus PlayerControl::switchRelays(RelaySet relays)
     const RelaySet all = allRelays();
     if (!(relays - all).empty())
         throw UserError("The relays must be a whole number from 0 to " + std::to_string(all.bits()) + ".");
+    for (const Interlock& group : m_rules.interlocks)
+        if (const RelaySet both = relays & group.relays; std::popcount(both.bits()) > 1)
+            throw UserError("Relays " + relayList(both) + " are interlocked.", UserError::Kind::Conflict);
     // Refused here while a sequence plays, from the newest snapshot: a flood of such requests
     // never reaches the show's thread. The show checks again, for one that starts meanwhile.
     if (m_show.snapshot().player.Running)

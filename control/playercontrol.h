@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relayrules.h"
+
 #include "controlstatus.h"
 #include "expectedversion.h"
 #include "sequencelibrary.h"
@@ -68,6 +70,8 @@ public:
 
     // Where each start is said, with its name, its passes and who asked.
     void setLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
+    // The relays' rules: a sequence that breaks an interlock is refused where it enters.
+    void setRules(RelayRules rules) { m_rules = std::move(rules); }
 
     // The library, once the program has one.
     void setLibrary(SequenceLibrary* library) { m_library = library; }
@@ -100,6 +104,7 @@ private:
 
     ShowControl& m_show;
     std::function<void(const std::string&)> m_log;
+    RelayRules m_rules;
     BoardDescription m_board;
     RelaySet m_played;
     StepTable m_table;          // what the show was handed last

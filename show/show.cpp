@@ -24,6 +24,8 @@ Show::Show(ShowSettings settings, ShowLog& log, Hooks hooks)
         m_ports.push_back(
             std::make_unique<ShowPort>(static_cast<int>(index) + 1, named, m_settings.ports[index], m_log, std::move(portHooks)));
     }
+    if (!m_settings.rules.empty())
+        m_guard.emplace(m_settings.rules);
     m_session.page().InitStepTable();
     m_session.setRelayOutput(this);
     m_ticks.setTickLimit(m_settings.tickLimit);
@@ -73,13 +75,38 @@ WriterNote Show::note() const
 // Every port is handed its part of the same state, with the same note, before any writes.
 void Show::sendRelays(RelaySet relays)
 {
+    if (m_guard) {
+        guardedSend(relays, true);
+        return;
+    }
     const WriterNote noted = note();
     for (const auto& port : m_ports)
         port->want(relays, noted);
 }
 
+// What the rules let through of what the sequence asks, on this tick. A switch held back goes
+// out on a later tick, from afterTicks, without a new step.
+void Show::guardedSend(RelaySet asked, bool newStep)
+{
+    m_asked = asked;
+    const RelaySet allowed = m_guard->next(asked, m_ticks.ticksDone());
+    for (const std::string& event : m_guard->takeEvents())
+        m_log.event(event);
+    // A step's command goes out as always; between steps, only a change the rules let through.
+    if (!newStep && allowed == m_letThrough)
+        return;
+    m_letThrough = allowed;
+    const WriterNote noted = note();
+    for (const auto& port : m_ports)
+        port->want(m_letThrough, noted);
+}
+
 void Show::sendStop()
 {
+    if (m_guard) {
+        m_guard->stop(m_ticks.ticksDone());
+        m_asked = m_letThrough = RelaySet();
+    }
     const WriterNote noted = note();
     for (const auto& port : m_ports)
         port->stop(noted);
@@ -166,6 +193,8 @@ void Show::afterTicks(int dueTicks)
             return;
         }
     }
+    if (m_guard && !m_finished)
+        guardedSend(m_asked, false);
     noticeChanges();
     m_log.show(liveStatus());
 }
@@ -177,6 +206,8 @@ void Show::noticeChanges()
     const PlayerState& state = m_session.player().state();
     if (state.Running && (!m_wasPlaying || state.RepeatCount != m_reportedPasses)) {
         m_reportedPasses = state.RepeatCount;
+        if (m_guard)
+            m_guard->newPass();
         m_log.event(passText());
     } else if (!state.Running && m_wasPlaying) {
         m_log.event("stopped after " + passCount(state.RepeatCount));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relayguard.h"
+
 #include "burstlog.h"
 #include "commandsink.h"
 #include "deadlineticks.h"
@@ -87,6 +89,12 @@ private:
     BurstLog m_byHand{[this](const std::string& line) { m_log.event(line); }}; // a script's loop is two lines
     QTimer m_byHandEnd;
     bool m_finished = false;
+    // Between the sequence and the ports when there are rules: what the sequence asks for, and
+    // what was last let through.
+    void guardedSend(RelaySet asked, bool newStep);
+    std::optional<RelayGuard> m_guard;
+    RelaySet m_asked;
+    RelaySet m_letThrough;
     std::int32_t m_reportedPasses = 0;
     bool m_wasPlaying = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boardformat.h"
+#include "relayrules.h"
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,7 @@ struct ShowSettings {
     bool reconnect = false;              // a port that goes away is opened again, the show keeps time
     std::optional<std::int64_t> tickLimit;
     bool staysUp = false;                // stopped and waiting when a sequence ends, for remote callers
+    RelayRules rules;                    // what the relays may do; none: all the sequence asks
 
     // The relays the ports play, of the whole sequence.
     RelaySet relaysPlayed() const

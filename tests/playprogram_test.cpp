@@ -595,7 +595,6 @@ TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
         {{"--check", "--listen", "8080", "f"}, "--check only reads the sequence; leave out --listen, --mqtt, --dry-run and --ticks"},
         {{"--check", "--dry-run", "f"}, "--check only reads the sequence; leave out --listen, --mqtt, --dry-run and --ticks"},
         {{"--check"}, "no sequence file given"},
-        {{"--rules", "r", "--com", "3", "f"}, "--rules goes with --check; playing by rules comes in a later version"},
         {{"--check", "--rules", "", "f"}, "--rules needs a path"},
     };
     for (const auto& [arguments, reason] : refused) {

@@ -121,7 +121,16 @@ class Bench:
             request = urllib.request.Request('http://127.0.0.1:%d/api/status' % port, headers={'Authorization': 'Bearer ' + token})
             with urllib.request.urlopen(request, timeout=10) as answer:
                 return json.loads(answer.read())
+        def request(method, path, body):
+            call = urllib.request.Request('http://127.0.0.1:%d%s' % (port, path), method=method, data=json.dumps(body).encode(),
+                                          headers={'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json'})
+            try:
+                with urllib.request.urlopen(call, timeout=10) as answer:
+                    return answer.status, json.loads(answer.read())
+            except urllib.error.HTTPError as refused:
+                return refused.code, json.loads(refused.read())
         player.status = status
+        player.request = request
         return player
 
 
@@ -321,6 +330,105 @@ class SeveralBoards(unittest.TestCase):
         for board in boards[1:]:
             self.assertTrue(wait_for(lambda: lamps(board.output())[-1] == 0, 10),
                             'a board still there is left with every relay off: %s' % board.output())
+
+
+TIME_LINE = re.compile(r'^\s*(\d+\.\d+)\s')
+
+
+def timed_lamps(output):
+    """Each state the board showed with the second it arrived, from its lamp rows."""
+    states = []
+    for line in output.splitlines():
+        found, at = LAMP_LINE.search(line), TIME_LINE.search(line)
+        if found and at and 'ignored' not in line:
+            states.append((float(at.group(1)), sum(1 << i for i, lamp in enumerate(found.group(1).split(' ')) if lamp == '●')))
+    return states
+
+
+def switches(states, relay):
+    """When the relay went on and off: (second, on) at each change, from all off."""
+    changes, before = [], False
+    for at, state in states:
+        now = bool(state >> (relay - 1) & 1)
+        if now != before:
+            changes.append((at, now))
+        before = now
+    return changes
+
+
+# Some slack for a frame that leaves a little after its tick on a busy machine; a rule broken on
+# the wire is a whole tick (100 ms) or more short.
+WIRE_SLACK = 0.05
+
+
+class RelayRulesOnTheWire(unittest.TestCase):
+    def play_with_rules(self, bench, board, steps, rules, ticks=60):
+        with open(bench.sequence, 'wb') as file:
+            file.write(sequence_text(steps, 0))
+        path = os.path.join(bench.folder.name, 'rules')
+        with open(path, 'w') as file:
+            file.write(rules)
+        player = bench.play('--board', board, '--rules', path, '--ticks', str(ticks), bench.sequence)
+        self.assertEqual(player.wait(30), 0, player.output())
+        return player
+
+    def test_min_off_holds_a_blink_and_the_other_relay_keeps_every_tick(self):
+        bench = Bench(self)
+        board = bench.board('--board', 'lcus')
+        # Relay 1 asked to blink every tick; relay 2 the other way round.
+        player = self.play_with_rules(bench, 'lcus', {1: (0b01, 1), 2: (0b10, 1)}, 'relay 1 min-off 0.3\n')
+        board.stop()
+        states = timed_lamps(board.output())
+        one = switches(states, 1)
+        offs = [(off, on) for (off, was_on), (on, now_on) in zip(one, one[1:]) if not was_on and now_on]
+        self.assertGreaterEqual(len(offs), 5, board.output())
+        for off, on in offs:
+            self.assertGreaterEqual(on - off, 0.3 - WIRE_SLACK, board.output())
+        two = switches(states, 2)
+        self.assertGreaterEqual(len(two), 0.8 * 60, 'relay 2 changes on every tick: %s' % board.output())
+        self.assertIn('relay 1 kept off for its min-off 0.3 s (said once a pass)', player.output())
+
+    def test_an_interlock_breaks_before_it_makes_on_a_per_relay_and_a_whole_state_board(self):
+        for name in ['lcus', 'devantech']:
+            with self.subTest(name):
+                bench = Bench(self)
+                board = bench.board('--board', name)
+                self.play_with_rules(bench, name, {1: (0b01, 3), 2: (0b10, 3)}, 'interlock 1 2 gap 0.05\n', ticks=40)
+                board.stop()
+                states = timed_lamps(board.output())
+                self.assertFalse([state for _, state in states if state & 0b11 == 0b11], board.output())
+                offs = {1: [at for at, on in switches(states, 1) if not on], 2: [at for at, on in switches(states, 2) if not on]}
+                ons = [(at, relay) for relay in (1, 2) for at, on in switches(states, relay) if on]
+                checked = 0
+                for at, relay in ons:
+                    other = [off for off in offs[3 - relay] if off <= at]
+                    if other:
+                        self.assertGreaterEqual(at - other[-1], 0.05 - WIRE_SLACK / 5, board.output())
+                        checked += 1
+                self.assertGreaterEqual(checked, 5, board.output())
+
+    def test_a_sequence_that_breaks_an_interlock_is_refused_where_it_enters(self):
+        bench = Bench(self)
+        rules = os.path.join(bench.folder.name, 'rules')
+        with open(rules, 'w') as file:
+            file.write('interlock 1 2 gap 0.05\n')
+        both = os.path.join(bench.folder.name, 'both.seq')
+        with open(both, 'wb') as file:
+            file.write(sequence_text({1: (1, 2), 2: (4, 2), 3: (3, 2)}, 0))
+        refused = bench.play('--rules', rules, both)
+        self.assertEqual(refused.wait(20), 1, refused.output())
+        self.assertIn('pellago-play: %s: Step 3: relays 1 and 2 are interlocked.' % both, refused.output())
+        bench.board()
+        player = bench.listen('--rules', rules)
+        library = os.path.join(bench.folder.name, 'library')
+        shutil.copy(both, os.path.join(library, 'both.seq'))
+        self.assertEqual(player.request('POST', '/api/play', {'sequence': 'both.seq'}),
+                         (400, {'error': 'Step 3: relays 1 and 2 are interlocked.'}))
+        table = {'repeat': '0', 'steps': [{'relays': 1, 'period': 2}, {'relays': 3, 'period': 2}]}
+        self.assertEqual(player.request('PUT', '/api/sequences/new.seq', table),
+                         (400, {'error': 'Step 2: relays 1 and 2 are interlocked.'}))
+        self.assertEqual(player.request('PUT', '/api/relays', {'relays': 3}), (409, {'error': 'Relays 1 and 2 are interlocked.'}))
+        self.assertEqual(player.request('PUT', '/api/relays', {'relays': 5})[0], 200)
 
 
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
