@@ -10,7 +10,9 @@
 #include "steppage.h"
 #include "textconversion.h"
 #include "usererror.h"
+#include "userfolders.h"
 #include "version.h"
+#include "wearfile.h"
 #include "writesignals.h"
 
 #include <QCoreApplication>
@@ -139,6 +141,50 @@ int check(const PlayOptions& options)
     return found.broken.empty() ? kExitDone : kExitLoadFailed;
 }
 
+std::string wearPath(const PortOptions& port)
+{
+    return userFolder(UserFolderKind::State, "wear/" + WearFile::fileNameFor(port.stableName()));
+}
+
+// Each port's wear counts, opened here before the show keeps time. A port whose counts cannot
+// be kept plays all the same, and the program says so.
+void openWearFiles(PlayOptions& options)
+{
+    for (PortOptions& port : options.ports) {
+        try {
+            port.wear = std::make_shared<WearFile>(wearPath(port));
+        } catch (const UserError& error) {
+            printPlayWarning(error.message() + "; its relays' operations are not counted");
+        }
+    }
+}
+
+// Sets a relay's count back to 0, on the port that plays it, after the relay or its board was
+// replaced.
+int resetWear(const PlayOptions& options)
+{
+    const int relay = *options.resetWear;
+    for (std::size_t index = 0; index < options.ports.size(); ++index) {
+        const PortOptions& port = options.ports[index];
+        const int own = relay - options.firstRelayOf(index) + 1;
+        if (own < 1 || own > port.boardSettings().relays)
+            continue;
+        try {
+            WearFile wear(wearPath(port));
+            const std::int64_t before = wear.operations(own);
+            wear.reset(own);
+            std::cout << "relay " << relay << " (" << port.stableName() << ", its relay " << own << "): " << before
+                      << " operations set back to 0\n";
+        } catch (const UserError& error) {
+            printPlayError(error.message());
+            return kExitSystemError;
+        }
+        return kExitDone;
+    }
+    printUsageError("no port plays relay " + std::to_string(relay));
+    return kExitUsage;
+}
+
 int play(int argc, char* argv[], const PlayOptions& options)
 {
     QCoreApplication application(argc, argv);
@@ -211,9 +257,12 @@ int main(int argc, char* argv[])
         }
         withRules.rules = std::get<RelayRules>(std::move(read));
     }
+    if (options.resetWear)
+        return resetWear(options);
     if (options.check)
         return check(withRules);
     if (options.dryRun)
         return dryRun(withRules);
+    openWearFiles(withRules);
     return play(argc, argv, withRules);
 }

@@ -40,6 +40,8 @@ Options:
                   rule of --rules it breaks, with its step; exit 1 when it breaks one
   --rules FILE    the relays' rules, one a line: "relay N [min-on S] [min-off S]
                   [max-on S] [rated OPERATIONS]" and "interlock A B [C...] [gap S]"
+  --reset-wear N  set the count of operations of relay N back to 0 (a new relay or board),
+                  with the ports it is played on, and end
   --reconnect     when the device goes away, keep time and open it again every 0.5 s
   --verbose       when the output is not a terminal, log every command too, not only events
   --quiet         print nothing but errors
@@ -174,7 +176,8 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
                                 argument == "--token-file" || argument == "--mqtt" || argument == "--mqtt-password-file" ||
                                 argument == "--mqtt-ca-file" || argument == "--mqtt-id" || argument == "--library-max" ||
                                 argument == "--board" || argument == "--relays" || argument == "--address" ||
-                                argument == "--frame-gap" || argument == "--first-relay" || argument == "--rules";
+                                argument == "--frame-gap" || argument == "--first-relay" || argument == "--rules" ||
+                                argument == "--reset-wear";
         if (argument == "--mqtt-discovery") {
             options.mqttDiscovery = attached.value_or("homeassistant");
             if (options.mqttDiscovery->empty() || options.mqttDiscovery->find_first_of("#+") != std::string::npos)
@@ -236,6 +239,11 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             if (value->empty())
                 return UsageError{argument + " needs a path"};
             (argument == "--mqtt-ca-file" ? options.mqttCaFile : options.mqttPasswordFile) = *value;
+        } else if (argument == "--reset-wear") {
+            const auto number = wholeNumber(*value);
+            if (!number || *number < 1 || *number > kMostRelays)
+                return UsageError{"--reset-wear takes a relay from 1 to " + std::to_string(kMostRelays) + ", not '" + *value + "'"};
+            options.resetWear = static_cast<int>(*number);
         } else if (argument == "--rules") {
             if (value->empty())
                 return UsageError{"--rules needs a path"};
@@ -310,6 +318,13 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
                                   (port.com && port.com == options.ports[before].com)))
                 return UsageError{"port " + std::to_string(index + 1) + " is port " + std::to_string(before + 1) + " again"};
     }
+    if (options.resetWear) {
+        if (!files.empty() || options.serving() || options.dryRun || options.check)
+            return UsageError{"--reset-wear only sets a count back; give it the ports, without a file, --listen or --mqtt"};
+        if (!options.ports.front().placed())
+            return UsageError{"give the port: --com N or --device PATH"};
+        return options;
+    }
     if (files.empty() && !options.serving())
         return UsageError{"no sequence file given"};
     if (files.size() > 1)
@@ -352,7 +367,7 @@ ShowSettings PlayOptions::showSettings() const
     for (std::size_t index = 0; index < ports.size(); ++index) {
         const PortOptions& port = ports[index];
         settings.ports.push_back(ShowPortSettings{port.com, port.device, &port.format(), port.boardSettings(), port.frameGap(),
-                                                  firstRelayOf(index)});
+                                                  firstRelayOf(index), port.wear});
     }
     settings.reconnect = reconnect;
     settings.tickLimit = ticks;

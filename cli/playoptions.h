@@ -5,6 +5,7 @@
 #include "showsettings.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -42,6 +43,10 @@ struct PortOptions {
     int address = 1;                 // the board's unit, where the format has units
     std::optional<int> frameGapMs;   // the format's gap between frames, overridden
     std::optional<int> firstRelay;   // the sequence's relay that is its relay 1
+    std::shared_ptr<WearFile> wear;  // its relays' operations, once opened for a show
+
+    // How the port is known for good: "COM3", or the device path as given.
+    std::string stableName() const { return com ? "COM" + std::to_string(*com) : device.value_or(""); }
 
     bool placed() const { return com.has_value() || device.has_value(); }
     const BoardFormat& format() const { return *findBoardFormat(board); }
@@ -62,6 +67,7 @@ struct PlayOptions {
     bool dryRun = false;
     bool check = false;                    // say what the sequence costs the relays, and which rules it breaks
     std::optional<std::string> rulesFile;
+    std::optional<int> resetWear;          // the relay of the sequence whose count starts again from 0
     RelayRules rules;                      // read from rulesFile once the options are taken
     bool reconnect = false;
     bool quiet = false;

@@ -43,6 +43,17 @@ QJsonObject boardJson(const BoardDescription& board)
     return QJsonObject{{"format", text(board.format)}, {"relays", board.relays}};
 }
 
+QJsonArray wearJson(const std::vector<RelayWear>& wear)
+{
+    QJsonArray relays;
+    for (const RelayWear& relay : wear)
+        relays.append(QJsonObject{{"relay", relay.relay},
+                                  {"port", relay.port},
+                                  {"operations", static_cast<qint64>(relay.operations)},
+                                  {"rated", static_cast<qint64>(relay.rated)}});
+    return relays;
+}
+
 QJsonArray portsJson(const std::vector<PortStatus>& ports)
 {
     QJsonArray list;
@@ -84,6 +95,7 @@ QByteArray statusJson(const ControlStatus& status)
         {"caughtUp", static_cast<qint64>(status.caughtUp)},
         {"variant", text(status.board.format)},
         {"version", text(status.version)},
+        {"wear", wearJson(status.wear)},
     };
     return compactJson(QJsonDocument(object));
 }

@@ -29,6 +29,15 @@ struct PortStatus {
     friend bool operator==(const PortStatus&, const PortStatus&) = default;
 };
 
+// How worn a relay is: its operations so far (each switch on that went out), and its rated life.
+struct RelayWear {
+    int relay = 1; // in the sequence
+    int port = 1;
+    std::int64_t operations = 0;
+    std::int64_t rated = 0;
+    friend bool operator==(const RelayWear&, const RelayWear&) = default;
+};
+
 // What a remote caller sees of a running player: one snapshot, the same for every transport.
 struct ControlStatus {
     bool playing = false;
@@ -45,6 +54,7 @@ struct ControlStatus {
     std::int64_t caughtUp = 0;
     BoardDescription board;              // the first port's
     std::vector<PortStatus> ports;       // every port, in order; the fields above are the first's, and the frames of all
+    std::vector<RelayWear> wear;         // every relay of every port whose count is kept
     std::string version;
 
     friend bool operator==(const ControlStatus&, const ControlStatus&) = default;

@@ -23,6 +23,8 @@ ControlStatus withoutCounters(ControlStatus status)
         port.frames = {};
         port.lateMs = 0;
     }
+    for (RelayWear& relay : status.wear)
+        relay.operations = 0;
     return status;
 }
 
@@ -92,6 +94,7 @@ ControlStatus PlayerControl::statusOf(const ShowSnapshot& shown) const
     if (state.Running)
         status.step = state.CurrentStep;
     status.relays = shown.relays;
+    status.wear = shown.wear;
     status.timeLeft = state.Running ? static_cast<double>(state.Countdown) / 10.0 : 0.0;
     status.tick = shown.tick;
     status.portName = shown.portName;

@@ -19,6 +19,7 @@ struct ShowSnapshot {
     FrameCounts frames;
     std::int64_t caughtUp = 0;
     std::vector<PortStatus> ports;
+    std::vector<RelayWear> wear;
 
     friend bool operator==(const ShowSnapshot&, const ShowSnapshot&) = default;
 };

@@ -218,6 +218,7 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, RelaySet target,
         const std::lock_guard lock(m_lock);
         holds = m_holds;
     }
+    const std::optional<RelaySet> before = holds;
     if (m_format.perRelay() && holds) {
         // One relay at a time, going straight to a newer state as soon as one comes.
         for (const auto& [relay, on] : changedRelays(holds, target, m_board)) {
@@ -226,17 +227,19 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, RelaySet target,
             if (!stopping && superseded(target))
                 return Outcome::Superseded;
             const RelaySet next = holds->with(relay, on);
-            for (const std::string& frame : m_format.frames(holds, next, m_board))
-                if (sendFrame(fd, frame, note) != Outcome::Done)
-                    return Outcome::Failed;
+            if (sendCounted(fd, m_format.frames(holds, next, m_board), next - *holds, note) != Outcome::Done)
+                return Outcome::Failed;
             holds = next;
             const std::lock_guard lock(m_lock);
             m_holds = holds;
         }
     } else {
-        for (const std::string& frame : stopping ? m_format.stopFrames(holds, m_board) : m_format.frames(holds, target, m_board))
-            if (sendFrame(fd, frame, note) != Outcome::Done)
-                return Outcome::Failed;
+        // A board whose state is unknown may hold a relay on already: counted all the same, so
+        // that a count is never lower than what the board did.
+        const RelaySet switchedOn = stopping ? RelaySet() : target - holds.value_or(RelaySet());
+        if (sendCounted(fd, stopping ? m_format.stopFrames(holds, m_board) : m_format.frames(holds, target, m_board), switchedOn,
+                        note) != Outcome::Done)
+            return Outcome::Failed;
         const std::lock_guard lock(m_lock);
         m_holds = target;
     }
@@ -248,9 +251,11 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, RelaySet target,
     if (state == target || m_gone)
         return m_gone ? Outcome::Failed : Outcome::Done;
     count(&Counters::retries);
-    for (const std::string& frame : m_format.frames(state, target, m_board))
-        if (sendFrame(fd, frame, note) != Outcome::Done)
-            return Outcome::Failed;
+    // The change counted its relays already; a relay counted nowhere is one the board had lost
+    // while it was thought on. Without the board's state, nothing more is known to switch on.
+    const RelaySet lostMeanwhile = state ? (target - *state) & before.value_or(RelaySet()) : RelaySet();
+    if (sendCounted(fd, m_format.frames(state, target, m_board), lostMeanwhile, note) != Outcome::Done)
+        return Outcome::Failed;
     state = readState(fd);
     sayWhenFollowingAgain(state, target);
     if (state != target && !m_gone) {
@@ -264,6 +269,27 @@ BoardWriter::Outcome BoardWriter::change(int fd, bool stopping, RelaySet target,
         m_notFollowing = true;
     }
     return m_gone ? Outcome::Failed : Outcome::Done;
+}
+
+// The relays a change switches on are counted before its frames go out, and the count is taken
+// back when they do not: a count killed at any moment is never below what the board did, and at
+// most one above.
+BoardWriter::Outcome BoardWriter::sendCounted(int fd, const std::vector<std::string>& frames, RelaySet switchedOn, const Note& note)
+{
+    switchedOn = switchedOn & m_board.allRelays();
+    const bool counted = !switchedOn.empty() && m_hooks.operations;
+    if (counted)
+        m_hooks.operations(switchedOn, 1);
+    for (const std::string& frame : frames) {
+        m_wrote = false;
+        if (sendFrame(fd, frame, note) != Outcome::Done) {
+            // A frame the board may have taken (it went out, no answer came) stays counted.
+            if (counted && !m_wrote)
+                m_hooks.operations(switchedOn, -1);
+            return Outcome::Failed;
+        }
+    }
+    return Outcome::Done;
 }
 
 BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame, const Note& note)
@@ -285,6 +311,7 @@ BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame, co
         if (m_heldUp && m_hooks.event)
             m_hooks.event(m_line.name + " takes commands again");
         m_heldUp = false;
+        m_wrote = true;
         count(&Counters::sent);
         if (m_unmeasured) {
             const double late = std::chrono::duration<double, std::milli>(Clock::now() - *std::exchange(m_unmeasured, std::nullopt)).count();

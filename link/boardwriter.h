@@ -42,6 +42,9 @@ public:
         std::function<void()> lost;                     // the device has gone, on the writer's thread
         // Each frame that set relays, and whether it went out, on the writer's thread.
         std::function<void(const std::string& frame, bool sent, Note note)> frame;
+        // The relays a change switches on, counted once more (1) or taken back (-1), on the
+        // writer's thread.
+        std::function<void(RelaySet switchedOn, std::int64_t count)> operations;
     };
 
     BoardWriter(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap, Hooks hooks);
@@ -72,6 +75,8 @@ private:
     void run();
     Outcome change(int fd, bool stopping, RelaySet target, const Note& note);
     Outcome sendFrame(int fd, const std::string& frame, const Note& note);
+    Outcome sendCounted(int fd, const std::vector<std::string>& frames, RelaySet switchedOn, const Note& note);
+    bool m_wrote = false; // the last frame's bytes went out, answered or not (the writer's thread only)
     std::optional<RelaySet> readState(int fd);
     bool writeAll(int fd, const std::string& bytes);
     std::string readUntil(int fd, std::chrono::steady_clock::time_point deadline,

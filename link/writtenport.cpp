@@ -10,7 +10,7 @@ WrittenPort::WrittenPort(const BoardFormat& format, BoardSettings board, std::ch
                                           m_port.connectionLost();
                                       });
                                   },
-                                  std::move(hooks.frame)})
+                                  std::move(hooks.frame), std::move(hooks.operations)})
 {
     m_port.setBaudRate(format.baud());
 }

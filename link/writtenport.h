@@ -19,6 +19,7 @@ public:
         std::function<void(std::function<void()>)> post;           // runs work on the owner's thread
         std::function<BoardWriter::Note()> note;                   // what the owner notes with a state
         std::function<void(const std::string&, bool, BoardWriter::Note)> frame; // each frame and whether it went out
+        std::function<void(RelaySet, std::int64_t)> operations;   // relays switched on, counted or taken back
     };
 
     WrittenPort(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap, Hooks hooks);

@@ -121,6 +121,16 @@ ShowSnapshot Show::snapshot() const
         shown.frames += status.frames;
         shown.ports.push_back(std::move(status));
     }
+    for (std::size_t index = 0; index < m_ports.size(); ++index) {
+        const ShowPortSettings& port = m_ports[index]->settings();
+        if (!port.wear)
+            continue;
+        for (int relay = 1; relay <= port.board.relays && port.firstRelay + relay - 1 <= RelaySet::kMost; ++relay) {
+            const int inSequence = port.firstRelay + relay - 1;
+            shown.wear.push_back(RelayWear{inSequence, static_cast<int>(index) + 1, port.wear->operations(relay),
+                                           m_settings.rules.ruleOf(inSequence).rated});
+        }
+    }
     return shown;
 }
 
@@ -195,8 +205,23 @@ void Show::afterTicks(int dueTicks)
     }
     if (m_guard && !m_finished)
         guardedSend(m_asked, false);
+    if (m_ticks.ticksDone() % 10 == 0)
+        noticeWear();
     noticeChanges();
     m_log.show(liveStatus());
+}
+
+void Show::noticeWear()
+{
+    for (const RelayWear& relay : snapshot().wear) {
+        const int used = relay.operations >= relay.rated ? 100 : relay.operations * 5 >= relay.rated * 4 ? 80 : 0;
+        int& said = m_wearSaid[static_cast<std::size_t>(relay.relay - 1)];
+        if (used <= said)
+            continue;
+        said = used;
+        m_log.event("relay " + std::to_string(relay.relay) + " has used " + std::to_string(used) + " % of its rated life (" +
+                    std::to_string(relay.operations) + " of " + std::to_string(relay.rated) + " operations)");
+    }
 }
 
 // Says what changed since the last tick: a sequence began or ended, a pass began; and makes

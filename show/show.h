@@ -1,11 +1,10 @@
 #pragma once
 
-#include "relayguard.h"
-
 #include "burstlog.h"
 #include "commandsink.h"
 #include "deadlineticks.h"
 #include "headlessviews.h"
+#include "relayguard.h"
 #include "session.h"
 #include "sessionshow.h"
 #include "showlog.h"
@@ -16,6 +15,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +93,9 @@ private:
     // what was last let through.
     void guardedSend(RelaySet asked, bool newStep);
     std::optional<RelayGuard> m_guard;
+    // Says once when a relay passes 80 % and 100 % of its rated life.
+    void noticeWear();
+    std::array<int, RelaySet::kMost> m_wearSaid{}; // per relay of the sequence: 0, 80 or 100
     RelaySet m_asked;
     RelaySet m_letThrough;
     std::int32_t m_reportedPasses = 0;

@@ -22,6 +22,10 @@ ShowPort::ShowPort(int number, bool named, const ShowPortSettings& settings, Sho
                                   [this](const std::string& frame, bool sent, WriterNote note) {
                                       m_log.commandSent(note.tick, note.step, frame, sent ? Delivery::Sent : Delivery::Failed,
                                                         m_named ? "port " + std::to_string(m_number) : std::string());
+                                  },
+                                  [wear = settings.wear](RelaySet switchedOn, std::int64_t count) {
+                                      if (wear)
+                                          wear->add(switchedOn, count);
                                   }})
 {
     if (settings.device)

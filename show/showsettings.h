@@ -2,8 +2,10 @@
 
 #include "boardformat.h"
 #include "relayrules.h"
+#include "wearfile.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@ struct ShowPortSettings {
     BoardSettings board;
     std::chrono::milliseconds gap{0};  // kept between two frames
     int firstRelay = 1;                // the sequence's relay that is this board's relay 1
+    std::shared_ptr<WearFile> wear;    // where its relays' operations are counted; none: not counted
 
     // The relays of the sequence this port plays.
     RelaySet share() const { return RelaySet(board.allRelays().bits() << (firstRelay - 1)); }

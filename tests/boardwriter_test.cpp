@@ -72,7 +72,7 @@ struct Events {
                     const std::lock_guard held(lock);
                     lines.push_back(line);
                 },
-                {}, {}};
+                {}, {}, {}};
     }
 };
 
@@ -217,6 +217,51 @@ TEST(BoardWriter, ABoardThatDoesNotFollowIsSaidOncePerEpisodeAndCountedEveryTime
     EXPECT_EQ(said("does not hold what was sent"), 1);
     EXPECT_EQ(said("COM3: the board holds what was sent again"), 1);
     writer.detach(1s);
+}
+
+// Each relay switched on is counted once, as the frames went out; a change that found the port
+// taking no bytes is taken back.
+TEST(BoardWriter, CountsTheRelaysItSwitchesOnAndNotWhatNeverWentOut)
+{
+    const auto counting = [](std::array<std::int64_t, 8>& counts, std::mutex& lock) {
+        BoardWriter::Hooks hooks;
+        hooks.operations = [&counts, &lock](RelaySet switchedOn, std::int64_t count) {
+            const std::lock_guard held(lock);
+            for (int relay = 1; relay <= 8; ++relay)
+                if (switchedOn.has(relay))
+                    counts[static_cast<std::size_t>(relay - 1)] += count;
+        };
+        return hooks;
+    };
+    for (const BoardFormat* format : {&lcusFormat(), &decimalFormat()}) {
+        SCOPED_TRACE(std::string(format->name()));
+        Line line;
+        std::array<std::int64_t, 8> counts{};
+        std::mutex lock;
+        BoardWriter writer(*format, kEight, 0ms, counting(counts, lock));
+        writer.attach(line.writerEnd.get(), "COM3");
+        for (const std::uint32_t relays : {0b0101u, 0b0110u, 0b0110u, 0u, 0b0100u}) {
+            writer.want(RelaySet(relays));
+            line.read(100ms); // each state goes out on its own
+        }
+        writer.detach(1s);
+        const std::lock_guard held(lock);
+        EXPECT_EQ(counts, (std::array<std::int64_t, 8>{1, 1, 2, 0, 0, 0, 0, 0}));
+    }
+    Line full;
+    full.fill();
+    std::array<std::int64_t, 8> counts{};
+    std::mutex lock;
+    BoardWriter writer(devantechFormat(), kEight, 0ms, counting(counts, lock));
+    writer.attach(full.writerEnd.get(), "COM3");
+    writer.want(RelaySet(0b11));
+    const auto end = Clock::now() + 5s;
+    while (writer.counters().dropped == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    writer.detach(0ms);
+    const std::lock_guard held(lock);
+    EXPECT_EQ(writer.counters().dropped, 1);
+    EXPECT_EQ(counts, (std::array<std::int64_t, 8>{}));
 }
 
 TEST(BoardWriter, WantNeverWaitsForAPortThatTakesNoBytes)

@@ -267,6 +267,7 @@ TEST(ControlJson, IsWrittenExactly)
     status.version = "1.2.0";
     status.ports = {{"COM3", PortState::Lost, {"hex", 16}, 1, {3, 1, 2, 1}, 0.44},
                     {"/dev/ttyUSB1", PortState::Open, {"modbus", 16}, 17, {}, 12.25}};
+    status.wear = {{1, 1, 1234, 100000}, {32, 2, 4294967296, 1000000000000}};
     EXPECT_EQ(statusJson(status).toStdString(),
               R"({"board":{"format":"hex","relays":16},"caughtUp":0,"dropped":1,"mismatches":1,"pass":1,)"
               R"("port":{"name":"COM3","state":"lost"},)"
@@ -276,7 +277,8 @@ TEST(ControlJson, IsWrittenExactly)
               R"("name":"/dev/ttyUSB1","retries":0,"sent":0,"state":"open"}],)"
               R"("relays":129,"repeat":2,"retries":2,)"
               R"("sent":3,"sequence":"two.seq","state":"playing","step":1,"tick":12,"timeLeft":0.3,"variant":"hex",)"
-              R"("version":"1.2.0"})");
+              R"("version":"1.2.0","wear":[{"operations":1234,"port":1,"rated":100000,"relay":1},)"
+              R"({"operations":4294967296,"port":2,"rated":1000000000000,"relay":32}]})");
     EXPECT_EQ(sequencesJson({{"a.seq", 12, 1765875600}}).toStdString(),
               R"({"sequences":[{"bytes":12,"modified":"2025-12-16T09:00:00Z","name":"a.seq"}]})");
     EXPECT_EQ(sequenceNamesJson({{"a.seq", 1, 0}, {"b c.seq", 2, 0}}).toStdString(), R"(["a.seq","b c.seq"])");

@@ -431,6 +431,71 @@ class RelayRulesOnTheWire(unittest.TestCase):
         self.assertEqual(player.request('PUT', '/api/relays', {'relays': 5})[0], 200)
 
 
+def wear_counts(bench, port='COM3'):
+    """The operations counted for each relay of the port, from its wear file."""
+    with open(os.path.join(bench.folder.name, 'state', 'pellago', 'wear', port), 'rb') as file:
+        data = file.read()
+    assert data[:8] == b'PLGWEAR1', data[:8]
+    return list(struct.unpack('=32Q', data[8:]))
+
+
+def switched_on(states, relays=8):
+    """How often the board switched each relay on, from all off."""
+    counts, before = [0] * relays, 0
+    for state in states:
+        for relay in range(relays):
+            if state >> relay & 1 and not before >> relay & 1:
+                counts[relay] += 1
+        before = state
+    return counts
+
+
+class WearCounts(unittest.TestCase):
+    def test_the_counts_are_what_the_board_did_after_a_stop_a_kill_and_a_restart(self):
+        bench = Bench(self)
+        board = bench.board('--board', 'lcus')
+        player = bench.play('--board', 'lcus', '--ticks', '30', bench.sequence)
+        self.assertEqual(player.wait(20), 0, player.output())
+        self.assertTrue(wait_for(lambda: switched_on(lamps(board.output())) == wear_counts(bench)[:8], 5),
+                        (switched_on(lamps(board.output())), wear_counts(bench)))
+        # Killed mid-show: never below what the board did, at most one above.
+        player = bench.play('--board', 'lcus', bench.sequence)
+        self.assertTrue(wait_for(lambda: sum(wear_counts(bench)) >= 20, 10), player.output())
+        player.send_signal(signal.SIGKILL)
+        player.wait(10)
+        counted = wear_counts(bench)[:8]
+        # The board shows what was already on its line a moment later.
+        wait_for(lambda: all(c <= d + 1 for c, d in zip(counted, switched_on(lamps(board.output())))), 5)
+        did = switched_on(lamps(board.output()))
+        for relay in range(8):
+            self.assertLessEqual(did[relay], counted[relay], (did, counted))
+            self.assertLessEqual(counted[relay], did[relay] + 1, (did, counted))
+        # A new show counts on from there; --reset-wear starts a relay again from 0.
+        before = wear_counts(bench)
+        player = bench.play('--board', 'lcus', '--ticks', '10', bench.sequence)
+        self.assertEqual(player.wait(20), 0, player.output())
+        self.assertGreater(wear_counts(bench)[0], before[0])
+        reset = bench.play('--board', 'lcus', '--reset-wear', '1')
+        self.assertEqual(reset.wait(10), 0, reset.output())
+        self.assertRegex(reset.output(), r'relay 1 \(COM3, its relay 1\): \d+ operations set back to 0')
+        self.assertEqual(wear_counts(bench)[0], 0)
+        self.assertGreater(wear_counts(bench)[1], 0)
+
+    def test_the_status_says_each_relays_wear_across_ports(self):
+        bench = Bench(self)
+        bench.board('--board', 'lcus', '--relays', '2')
+        rules = os.path.join(bench.folder.name, 'rules')
+        with open(rules, 'w') as file:
+            file.write('relay 1 rated 5\nrelay 2 rated 5000\n')
+        player = bench.listen('--board', 'lcus', '--relays', '2', '--rules', rules, bench.sequence)
+        self.assertTrue(wait_for(lambda: player.status()['wear'][1]['operations'] > 0, 10), player.output())
+        wear = player.status()['wear']
+        self.assertEqual([(w['relay'], w['port'], w['rated']) for w in wear], [(1, 1, 5), (2, 1, 5000)])
+        # Relay 1 goes on every 0.8 s: past 80 % and then 100 % of its five operations, said once each.
+        self.assertTrue(wait_for(lambda: 'relay 1 has used 100 % of its rated life' in player.output(), 20), player.output())
+        self.assertEqual(player.output().count('relay 1 has used 80 % of its rated life (4 of 5 operations)'), 1, player.output())
+
+
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
 NOBODY = 65534
 
