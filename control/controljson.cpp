@@ -100,6 +100,18 @@ QByteArray statusJson(const ControlStatus& status)
     return compactJson(QJsonDocument(object));
 }
 
+QByteArray checkJson(const SequenceCheck& check)
+{
+    const auto lines = [](const std::vector<std::string>& texts) {
+        QJsonArray array;
+        for (const std::string& line : texts)
+            array.append(text(line));
+        return array;
+    };
+    return compactJson(
+        QJsonDocument(QJsonObject{{"summary", text(check.summary)}, {"relays", lines(check.relays)}, {"broken", lines(check.broken)}}));
+}
+
 QByteArray sequencesJson(const std::vector<SequenceEntry>& entries)
 {
     QJsonArray list;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controlstatus.h"
+#include "sequencecheck.h"
 #include "sequencelibrary.h"
 
 #include <QByteArray>
@@ -40,6 +41,9 @@ PlayRequest parsePlayCommand(const QByteArray& payload);
 // {"relays": <mask>}, a whole number from 0 to 2^32-1 (bit 0 is relay 1); the board's own
 // range is checked by the control.
 RelaySet parseRelaysRequest(const QByteArray& body);
+
+// {"broken":["Step 7: relays 1 and 2 are interlocked."],"relays":["relay 1: ..."],"summary":"a pass: ..."}
+QByteArray checkJson(const SequenceCheck& check);
 // {"on": true} or {"on": false}.
 bool parseRelayRequest(const QByteArray& body);
 // A relay's number as a path or topic level writes it: one or two digits, or nothing.

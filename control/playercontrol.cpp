@@ -1,6 +1,7 @@
 #include "playercontrol.h"
 
 #include "boardformat.h"
+#include "controljson.h"
 #include "relaylamps.h"
 #include "sequencecheck.h"
 #include "sequencereader.h"
@@ -254,6 +255,18 @@ ControlStatus PlayerControl::switchRelays(RelaySet relays)
     const ShowSnapshot shown = m_show.switchRelays(relays);
     changed(shown);
     return statusOf(shown);
+}
+
+QByteArray PlayerControl::check(const QByteArray& tableJson) const
+{
+    // Read as a save would write it and Load would read it back: the check sees what would play.
+    const std::string bytes = sequenceFileFromTableJson(tableJson, allRelays());
+    StepTable table;
+    std::int32_t repeatTarget = 0;
+    SequenceReader reader(table, [&](std::int32_t value) { repeatTarget = value; });
+    if (reader.feed(bytes))
+        reader.finish();
+    return checkJson(checkSequence(table, repeatTarget, m_rules));
 }
 
 ControlStatus PlayerControl::switchRelay(int relay, bool on)

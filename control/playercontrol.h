@@ -66,6 +66,9 @@ public:
     // relays (bit 0 is relay 1), or for one relay switched with the others as they are. Refused
     // while a sequence plays, and for relays the board does not have.
     ControlStatus switchRelays(RelaySet relays);
+    // What a step table (the editor's JSON) costs the relays and which rules it breaks, as JSON:
+    // {"broken": [...], "relays": [...], "summary": "..."}. Refused as a save refuses it.
+    QByteArray check(const QByteArray& tableJson) const;
     ControlStatus switchRelay(int relay, bool on);
 
     // Where each start is said, with its name, its passes and who asked.

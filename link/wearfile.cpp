@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -17,14 +18,25 @@ namespace {
 constexpr char kMagic[8] = {'P', 'L', 'G', 'W', 'E', 'A', 'R', '1'};
 constexpr std::size_t kSize = sizeof kMagic + RelaySet::kMost * sizeof(std::uint64_t);
 
+// Each missing folder on the way, its owner's alone (the state folder holds the API's token too).
+void makePrivateFolders(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> missing;
+    std::error_code ignored;
+    for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at, ignored); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        ::mkdir(it->c_str(), 0700);
+}
+
 } // namespace
 
 WearFile::WearFile(const std::string& path)
 {
-    std::error_code ignored;
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty() && std::filesystem::create_directories(folder, ignored))
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    makePrivateFolders(std::filesystem::path(path).parent_path());
     m_fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!m_fd.isOpen())
         throw UserError("cannot keep the wear counts in " + path + ": " + std::strerror(errno));

@@ -163,7 +163,24 @@ function showStatus(status) {
     lamp.title = playing ? 'Relays can be switched by hand while no sequence plays' : 'Tap to switch relay ' + relay;
     lamp.dataset.on = on ? '1' : '0';
   }
+  showWear(status.wear || []);
   editorFollow(status);
+}
+
+// Each relay's operations against its rated life, worn ones first to the eye.
+function showWear(wear) {
+  $('wear').hidden = wear.length === 0;
+  $('wearRows').replaceChildren(...wear.map((relay) => {
+    const row = document.createElement('tr');
+    const share = relay.rated > 0 ? relay.operations / relay.rated : 0;
+    for (const text of [String(relay.relay), String(relay.operations), (share * 100).toFixed(share < 0.1 ? 2 : 0) + ' %']) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      row.append(cell);
+    }
+    row.classList.toggle('worn', share >= 0.8);
+    return row;
+  }));
 }
 
 async function follow() {

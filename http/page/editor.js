@@ -23,6 +23,39 @@ function changed() {
   draft.dirty = true;
   keepDraft();
   showTitle();
+  checkSoon();
+}
+
+// What the table costs the relays and which rules it breaks, as the player works it out, a
+// moment after the last edit.
+let checkTimer = null;
+function checkSoon() {
+  clearTimeout(checkTimer);
+  checkTimer = setTimeout(checkDraft, 400);
+}
+
+async function checkDraft() {
+  if (!draft) return;
+  const lines = (id, texts) => $(id).replaceChildren(...texts.map((text) => {
+    const item = document.createElement('li');
+    item.textContent = text;
+    return item;
+  }));
+  try {
+    const response = await api('/api/check', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ repeat: draft.repeat, steps: draft.steps }),
+    });
+    const found = await response.json();
+    $('checkSummary').textContent = found.summary;
+    lines('checkRelays', found.relays);
+    lines('checkBroken', found.broken);
+  } catch (error) {
+    $('checkSummary').textContent = error.message; // a value the save would refuse, said at once
+    lines('checkRelays', []);
+    lines('checkBroken', []);
+  }
+  $('editorCheck').hidden = false;
 }
 
 function showTitle() {
@@ -157,6 +190,7 @@ function openDraft(opened) {
   $('editor').hidden = false;
   showMessage('editorMessage', '');
   showSteps();
+  checkSoon();
 }
 
 function dropUnsaved() {

@@ -35,6 +35,7 @@ class Api(unittest.TestCase):
             ('PUT', '/api/sequences/new.seq', TWO_PASSES), ('DELETE', '/api/sequences/two.seq', None),
             ('POST', '/api/play', b'{"sequence":"two.seq"}'), ('POST', '/api/stop', None), ('GET', '/api/events', None),
             ('PUT', '/api/relays', b'{"relays":1}'), ('PUT', '/api/relays/1', b'{"on":true}'),
+            ('POST', '/api/check', b'{"repeat":"0","steps":[]}'),
         ]
         for token in (None, 'Bearer wrong', 'Basic ' + 'x' * 20, 'Bearer ' + self.player.token + 'x'):
             for method, path, body in cases:
@@ -136,6 +137,14 @@ class Api(unittest.TestCase):
         self.assertEqual(self.player.request('PUT', '/api/sequences/copy.seq', edited, headers=as_json)[0], 201)
         self.assertEqual(self.player.request('PUT', '/api/sequences/two.seq', TWO_PASSES)[0], 200,
                          'raw bytes still replace a file by name')
+
+    def test_a_table_is_checked_for_what_it_costs_the_relays(self):
+        blink = {'repeat': '0', 'steps': [{'relays': 1, 'period': 1}, {'relays': 0, 'seconds': '0.1'}]}
+        self.assertEqual(self.player.json('POST', '/api/check', json.dumps(blink).encode()),
+                         (200, {'summary': 'a pass: 2 steps, 0.2 s; played without end',
+                                'relays': ['relay 1: 18000 operations an hour; 100000 rated: used up in 5.6 hours'], 'broken': []}))
+        self.assertEqual(self.player.json('POST', '/api/check', b'{"repeat":"1","steps":[{"relays":256,"period":1}]}'),
+                         (400, {'error': 'Step 1: the relays must be a whole number from 0 to 255.'}))
 
     def test_a_link_in_the_library_is_neither_read_nor_written(self):
         secret = os.path.join(self.player.folder.name, 'secret')

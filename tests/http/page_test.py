@@ -395,6 +395,21 @@ class SequenceEditor(unittest.TestCase):
         period.send_keys('0.5')
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, '#steps li.endsPass'), [])
 
+    def test_the_editor_says_what_the_table_costs_the_relays_as_it_is_edited(self):
+        driver = self.open_page()
+        self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, '#wearRows tr')), 8, 'a wear row per relay')
+        self.edit(driver)
+        summary = lambda: driver.find_element(By.ID, 'checkSummary').text  # noqa: E731
+        WebDriverWait(driver, 10).until(lambda d: summary().startswith('a pass: 14 steps'))
+        relays = [item.text for item in driver.find_elements(By.CSS_SELECTOR, '#checkRelays li')]
+        self.assertIn('relay 1: 857 operations an hour; 100000 rated: used up in 4.9 days', relays)
+        before = summary()
+        period = self.period(driver, 15)
+        period.clear()
+        period.send_keys('0.5')
+        WebDriverWait(driver, 10).until(lambda d: summary() != before)
+        self.assertEqual(summary(), 'a pass: 15 steps, 4.7 s; played without end')
+
     def test_the_second_of_two_phones_is_told_and_offered_a_new_name(self):
         first, second = self.open_page(), self.open_page(PHONES[1])
         self.edit(first)
