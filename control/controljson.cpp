@@ -50,7 +50,8 @@ QJsonArray wearJson(const std::vector<RelayWear>& wear)
         relays.append(QJsonObject{{"relay", relay.relay},
                                   {"port", relay.port},
                                   {"operations", static_cast<qint64>(relay.operations)},
-                                  {"rated", static_cast<qint64>(relay.rated)}});
+                                  {"rated", static_cast<qint64>(relay.rated)},
+                                  {"held", static_cast<qint64>(relay.held)}});
     return relays;
 }
 

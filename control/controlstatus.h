@@ -35,6 +35,7 @@ struct RelayWear {
     int port = 1;
     std::int64_t operations = 0;
     std::int64_t rated = 0;
+    std::int64_t held = 0; // switches its rules held back in this run
     friend bool operator==(const RelayWear&, const RelayWear&) = default;
 };
 

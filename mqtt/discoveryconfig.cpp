@@ -77,6 +77,12 @@ QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device)
         const QString isOn = QStringLiteral("{{ 'ON' if value_json.relays | bitwise_and(%1) else 'OFF' }}")
                                  .arg(static_cast<qint64>(std::int64_t{1} << (relay - 1)));
         add("binary_sensor", "relay_" + number, "Relay " + number, {{"state_topic", statusTopic}, {"value_template", isOn}});
+        // Its operations so far, of every port that plays it (boards that mirror each other).
+        add("sensor", "relay_" + number + "_operations", "Relay " + number + " operations",
+            {{"state_topic", statusTopic},
+             {"state_class", "total_increasing"},
+             {"value_template",
+              text("{{ value_json.wear | selectattr('relay', 'equalto', " + number + ") | map(attribute='operations') | sum }}")}});
         // Switched by hand while nothing plays; while a sequence plays the player refuses it and
         // the state stays as the status says.
         add("switch", "relay_" + number + "_switch", "Switch relay " + number,

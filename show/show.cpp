@@ -128,7 +128,8 @@ ShowSnapshot Show::snapshot() const
         for (int relay = 1; relay <= port.board.relays && port.firstRelay + relay - 1 <= RelaySet::kMost; ++relay) {
             const int inSequence = port.firstRelay + relay - 1;
             shown.wear.push_back(RelayWear{inSequence, static_cast<int>(index) + 1, port.wear->operations(relay),
-                                           m_settings.rules.ruleOf(inSequence).rated});
+                                           m_settings.rules.ruleOf(inSequence).rated,
+                                           m_guard ? m_guard->held()[static_cast<std::size_t>(inSequence - 1)] : 0});
         }
     }
     return shown;

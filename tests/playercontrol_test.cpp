@@ -267,7 +267,7 @@ TEST(ControlJson, IsWrittenExactly)
     status.version = "1.2.0";
     status.ports = {{"COM3", PortState::Lost, {"hex", 16}, 1, {3, 1, 2, 1}, 0.44},
                     {"/dev/ttyUSB1", PortState::Open, {"modbus", 16}, 17, {}, 12.25}};
-    status.wear = {{1, 1, 1234, 100000}, {32, 2, 4294967296, 1000000000000}};
+    status.wear = {{1, 1, 1234, 100000, 2}, {32, 2, 4294967296, 1000000000000, 0}};
     EXPECT_EQ(statusJson(status).toStdString(),
               R"({"board":{"format":"hex","relays":16},"caughtUp":0,"dropped":1,"mismatches":1,"pass":1,)"
               R"("port":{"name":"COM3","state":"lost"},)"
@@ -277,8 +277,8 @@ TEST(ControlJson, IsWrittenExactly)
               R"("name":"/dev/ttyUSB1","retries":0,"sent":0,"state":"open"}],)"
               R"("relays":129,"repeat":2,"retries":2,)"
               R"("sent":3,"sequence":"two.seq","state":"playing","step":1,"tick":12,"timeLeft":0.3,"variant":"hex",)"
-              R"("version":"1.2.0","wear":[{"operations":1234,"port":1,"rated":100000,"relay":1},)"
-              R"({"operations":4294967296,"port":2,"rated":1000000000000,"relay":32}]})");
+              R"("version":"1.2.0","wear":[{"held":2,"operations":1234,"port":1,"rated":100000,"relay":1},)"
+              R"({"held":0,"operations":4294967296,"port":2,"rated":1000000000000,"relay":32}]})");
     EXPECT_EQ(sequencesJson({{"a.seq", 12, 1765875600}}).toStdString(),
               R"({"sequences":[{"bytes":12,"modified":"2025-12-16T09:00:00Z","name":"a.seq"}]})");
     EXPECT_EQ(sequenceNamesJson({{"a.seq", 1, 0}, {"b c.seq", 2, 0}}).toStdString(), R"(["a.seq","b c.seq"])");
@@ -352,6 +352,9 @@ TEST(DiscoveryConfig, IsOneDeviceWrittenExactly)
               R"j({"availability_topic":"pellago/shop/availability","cmps":{"pass":{"default_entity_id":"sensor.pellago_shop_pass","name":"Pass","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_pass","value_template":"{{ value_json.pass }}"},)j"
               R"j("playing":{"default_entity_id":"binary_sensor.pellago_shop_playing","name":"Playing","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_playing","value_template":"{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"},)j"
               R"j("relay_1":{"default_entity_id":"binary_sensor.pellago_shop_relay_1","name":"Relay 1","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_relay_1","value_template":"{{ 'ON' if value_json.relays | bitwise_and(1) else 'OFF' }}"},)j"
+              R"j("relay_1_operations":{"default_entity_id":"sensor.pellago_shop_relay_1_operations","name":"Relay 1 operations","p":"sensor",)j"
+              R"j("state_class":"total_increasing","state_topic":"pellago/shop/status","unique_id":"pellago_shop_relay_1_operations",)j"
+              R"j("value_template":"{{ value_json.wear | selectattr('relay', 'equalto', 1) | map(attribute='operations') | sum }}"},)j"
               R"j("relay_1_switch":{"command_topic":"pellago/shop/command/relay/1","default_entity_id":"switch.pellago_shop_relay_1_switch","name":"Switch relay 1","p":"switch","state_topic":"pellago/shop/status","unique_id":"pellago_shop_relay_1_switch","value_template":"{{ 'ON' if value_json.relays | bitwise_and(1) else 'OFF' }}"},)j"
               R"j("sequence":{"command_topic":"pellago/shop/command/play","default_entity_id":"select.pellago_shop_sequence","name":"Sequence","options":["a.seq","b c.seq"],"p":"select","state_topic":"pellago/shop/status","unique_id":"pellago_shop_sequence","value_template":"{{ value_json.sequence }}"},)j"
               R"j("step":{"default_entity_id":"sensor.pellago_shop_step","name":"Step","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_step","value_template":"{{ value_json.step if value_json.step is not none else 'stopped' }}"},)j"

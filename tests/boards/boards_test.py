@@ -388,6 +388,18 @@ class RelayRulesOnTheWire(unittest.TestCase):
         self.assertGreaterEqual(len(two), 0.8 * 60, 'relay 2 changes on every tick: %s' % board.output())
         self.assertIn('relay 1 kept off for its min-off 0.3 s (said once a pass)', player.output())
 
+    def test_the_status_counts_each_relays_held_switches(self):
+        bench = Bench(self)
+        bench.board('--board', 'lcus')
+        with open(bench.sequence, 'wb') as file:
+            file.write(sequence_text({1: (0b01, 1), 2: (0b10, 1)}, 0))
+        rules = os.path.join(bench.folder.name, 'rules')
+        with open(rules, 'w') as file:
+            file.write('relay 1 min-off 0.3\n')
+        player = bench.listen('--board', 'lcus', '--rules', rules, bench.sequence)
+        self.assertTrue(wait_for(lambda: player.status()['wear'][0]['held'] >= 3, 20), player.output())
+        self.assertEqual(player.status()['wear'][1]['held'], 0)
+
     def test_an_interlock_breaks_before_it_makes_on_a_per_relay_and_a_whole_state_board(self):
         for name in ['lcus', 'devantech']:
             with self.subTest(name):

@@ -340,7 +340,9 @@ class Mqtt(unittest.TestCase):
         components = config['cmps']
         self.assertEqual(sorted(components), sorted(['sequence', 'stop', 'playing', 'step', 'pass'] +
                                                     ['relay_%d' % n for n in range(1, 9)] +
-                                                    ['relay_%d_switch' % n for n in range(1, 9)]))
+                                                    ['relay_%d_switch' % n for n in range(1, 9)] +
+                                                    ['relay_%d_operations' % n for n in range(1, 9)]))
+        self.assertEqual(components['relay_3_operations']['state_class'], 'total_increasing')
         self.assertEqual(components['sequence']['options'], ['endless.seq', 'two.seq'])
         self.assertEqual(components['relay_8_switch']['command_topic'], 'pellago/shop/command/relay/8')
         for name, component in components.items():
