@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <limits>
@@ -791,10 +792,15 @@ std::int32_t fromGray(std::int32_t code)
 
 // pellago-play playing a sequence whose every tick begins a step (step n sets the Gray code of
 // n - 1) to a board of the format: when each change's frame arrives, against its tick.
-HeadlessRun playFormat(double seconds, const BoardFormat& format)
+HeadlessRun playFormat(double seconds, const BoardFormat& format, const std::string& rules = {})
 {
     PseudoTerminalPair line = openLine();
     const std::filesystem::path folder = portFolderWithCom4("pellago-timing-format-", line);
+    std::vector<std::string> arguments{"--com", "4", "--board", std::string(format.name())};
+    if (!rules.empty()) {
+        std::ofstream(folder / "rules") << rules;
+        arguments.insert(arguments.end(), {"--rules", (folder / "rules").string()});
+    }
     // 64 steps and a step of period 0: the Gray code is cyclic, so the change from the last step
     // back to the first is one relay too.
     const std::string sequence = writeSequence(folder / "gray.seq", [](int n) {
@@ -802,8 +808,8 @@ HeadlessRun playFormat(double seconds, const BoardFormat& format)
     });
     const BoardSettings board{format.relayCounts().front(), 1};
     EmulatedBoard far(line.farEnd.get(), format, board);
-    const pid_t child =
-        benchline::startPellagoPlay(PELLAGO_PLAY_PATH, folder, line, {"--com", "4", "--board", std::string(format.name()), sequence});
+    arguments.push_back(sequence);
+    const pid_t child = benchline::startPellagoPlay(PELLAGO_PLAY_PATH, folder, line, arguments);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto stopped = Clock::now();
     ::kill(child, SIGINT);
@@ -854,6 +860,24 @@ void playFormatRows(double seconds)
                     rows.front().second.p99LateMs, figures.p99LateMs - rows.front().second.p99LateMs, figures.lostTicks);
 }
 
+// The same lcus show with rules that hold no change of it (minimum times every step meets, an
+// interlock of relays it never switches) against no rules, in the same run: what the guard
+// between the sequence and the port costs the changes it lets through.
+void playRulesRows(double seconds)
+{
+    const BoardFormat& lcus = *findBoardFormat("lcus");
+    announce("pellago-play --board lcus", seconds);
+    const Figures plain = measureByTick(playFormat(seconds, lcus));
+    printRow("pellago-play --board lcus", plain);
+    announce("pellago-play --board lcus --rules", seconds);
+    const Figures ruled =
+        measureByTick(playFormat(seconds, lcus, "relay 1 min-on 0.1 min-off 0.1 max-on 600\nrelay 2 min-off 0.05\ninterlock 7 8 gap 0.05\n"));
+    printRow("pellago-play --board lcus --rules", ruled);
+    std::printf("\nRules that hold nothing against none (goal: p99 lateness within 1 ms):\n"
+                "  p99 %6.2f ms (without rules %6.2f, difference %+6.2f)   changes missing %ld (without %ld)\n",
+                ruled.p99LateMs, plain.p99LateMs, ruled.p99LateMs - plain.p99LateMs, ruled.lostTicks, plain.lostTicks);
+}
+
 // The rows with hostile clients, each against pellago-play's quiet row of the same run. The goal
 // in each: no tick missing, and p99 lateness within 2 ms of the quiet row.
 void playHostileRows(double seconds, const Figures& quietFigures)
@@ -894,6 +918,7 @@ int main(int argc, char** argv)
     bool formatsOnly = false;
     bool mqttOnly = false;
     bool portsOnly = false;
+    bool rulesOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc) {
@@ -908,13 +933,16 @@ int main(int argc, char** argv)
             mqttOnly = true;
         } else if (argument == "--ports") {
             portsOnly = true;
+        } else if (argument == "--rules") {
+            rulesOnly = true;
         } else {
-            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile | --formats | --mqtt | --ports]   (default 60: 600 ticks; 600 for ten minutes;\n"
+            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile | --formats | --mqtt | --ports | --rules]   (default 60: 600 ticks; 600 for ten minutes;\n"
                         "       --api: only pellago-play idle, with API clients, with MQTT, hostile clients and the deadline loop;\n"
                         "       --hostile: only pellago-play idle and with hostile clients;\n"
                         "       --formats: only pellago-play with each board format, against decimal;\n"
                         "       --mqtt: only the status's way to an MQTT subscriber, against 1.2.0's publishing;\n"
-                        "       --ports: only one show over 1, 2 and 4 ports: skew, a stalled port, cost)\n");
+                        "       --ports: only one show over 1, 2 and 4 ports: skew, a stalled port, cost;\n"
+                        "       --rules: only an lcus show with rules that hold nothing, against none)\n");
             return argument == "--help" ? 0 : 2;
         }
     }
@@ -929,6 +957,10 @@ int main(int argc, char** argv)
 
     if (formatsOnly) {
         playFormatRows(seconds);
+        return 0;
+    }
+    if (rulesOnly) {
+        playRulesRows(seconds);
         return 0;
     }
     if (portsOnly) {
