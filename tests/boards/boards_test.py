@@ -479,6 +479,8 @@ class WearCounts(unittest.TestCase):
         # The board shows what was already on its line a moment later.
         wait_for(lambda: all(c <= d + 1 for c, d in zip(counted, switched_on(lamps(board.output())))), 5)
         did = switched_on(lamps(board.output()))
+        # The board clears the exclusive-use mark the killed player left, as it does for any holder.
+        self.assertTrue(wait_for(lambda: not exclusive(os.readlink(os.path.join(bench.ports, 'COM3'))), 5))
         for relay in range(8):
             self.assertLessEqual(did[relay], counted[relay], (did, counted))
             self.assertLessEqual(counted[relay], did[relay] + 1, (did, counted))
