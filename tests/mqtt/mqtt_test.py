@@ -140,6 +140,8 @@ class Mqtt(unittest.TestCase):
             for port in status['ports']:  # each port's own counters move with every frame too
                 port.pop('sent')
                 port.pop('lateMs')
+            for relay in status['wear']:  # and each relay's operations with every switch
+                relay.pop('operations')
         self.assertEqual(over_mqtt, over_http)
         self.watcher.mark()
         player.json('POST', '/api/stop')
