@@ -1,10 +1,8 @@
 #include "playrun.h"
 
-#include "headlessviews.h"
 #include "sequencecheck.h"
-#include "sequencefile.h"
+#include "sequencefileload.h"
 #include "show.h"
-#include "steppage.h"
 #include "textconversion.h"
 #include "usererror.h"
 #include "userfolders.h"
@@ -73,21 +71,19 @@ std::optional<int> PlayRun::prepare()
     if (!m_options.file.empty()) {
         // Read here, not on the show's thread: the show is handed the table as File > Load
         // leaves it.
-        MemoryPageView view;
-        StepPage page(view, BoardSettings{m_options.showSettings().relayCount(), 1}.allRelays().stored(), ".");
-        page.InitStepTable();
+        LoadedSequence loaded;
         try {
-            NamedFileView file(m_options.file);
-            LoadSequence(page, file, m_repeatTarget);
+            loaded = loadSequenceFile(m_options.file, BoardSettings{m_options.showSettings().relayCount(), 1}.allRelays());
         } catch (const UserError& error) {
-            m_progress.error(m_options.file + ": " + error.message());
+            m_progress.error(error.message());
             return kExitLoadFailed;
         }
-        if (const std::optional<std::string> breach = interlockBreach(page.table(), m_options.rules)) {
+        if (const std::optional<std::string> breach = interlockBreach(loaded.table, m_options.rules)) {
             m_progress.error(m_options.file + ": " + *breach);
             return kExitLoadFailed;
         }
-        m_table = page.table();
+        m_repeatTarget = loaded.repeatTarget;
+        m_table = loaded.table;
         m_control.setStartingSequence(std::filesystem::path(m_options.file).filename().string(), *m_table, m_repeatTarget);
     }
     if (m_options.serving()) {

@@ -123,9 +123,8 @@ bool SequenceLibrary::store(const std::string& name, std::string_view bytes, con
 {
     checkName(name);
     StepTable scratch;
-    SequenceReader reader(scratch, [](std::int32_t) {});
-    if (reader.feed(bytes))
-        reader.finish();
+    std::int32_t repeatTarget = 0;
+    readSequenceBytes(bytes, scratch, repeatTarget);
     struct stat info {};
     const bool exists = ::fstatat(m_handle.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && list().size() >= m_mostFiles)

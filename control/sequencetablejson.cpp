@@ -78,9 +78,7 @@ QByteArray sequenceTableJson(std::string_view fileBytes)
 {
     StepTable table;
     std::int32_t repeatTarget = 0;
-    SequenceReader reader(table, [&](std::int32_t value) { repeatTarget = value; });
-    if (reader.feed(fileBytes))
-        reader.finish();
+    readSequenceBytes(fileBytes, table, repeatTarget);
 
     int count = kStepCount;
     for (int number = 1; number <= kStepCount; ++number) {

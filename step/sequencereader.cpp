@@ -265,3 +265,10 @@ void SequenceReader::endLine()
     }
     m_state = State::LineStart;
 }
+
+void readSequenceBytes(std::string_view bytes, StepTable& table, std::int32_t& repeatTarget)
+{
+    SequenceReader reader(table, [&](std::int32_t value) { repeatTarget = value; });
+    if (reader.feed(bytes))
+        reader.finish();
+}

@@ -62,3 +62,7 @@ private:
     Field m_field;
     int m_stepNumber = 0;
 };
+
+// A whole sequence file held in memory, read into table and repeatTarget as Load reads a file:
+// rows the file does not name keep what table held. Throws as the reader does.
+void readSequenceBytes(std::string_view bytes, StepTable& table, std::int32_t& repeatTarget);
