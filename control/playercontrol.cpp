@@ -10,8 +10,6 @@
 #include "usererror.h"
 #include "version.h"
 
-#include <bit>
-
 namespace {
 
 ControlStatus withoutCounters(ControlStatus status)
@@ -151,13 +149,11 @@ PlayerControl::Stored PlayerControl::storeSequence(const std::string& name, std:
 {
     if (!m_rules.interlocks.empty()) {
         StepTable table;
-        SequenceReader reader(table, [](std::int32_t) {});
+        std::int32_t repeatTarget = 0;
         // A file Load would refuse is the library's to refuse, as without rules.
-        bool read = false;
+        bool read = true;
         try {
-            read = reader.feed(bytes);
-            if (read)
-                reader.finish();
+            readSequenceBytes(bytes, table, repeatTarget);
         } catch (const UserError&) {
             read = false;
         }
@@ -212,9 +208,7 @@ ControlStatus PlayerControl::play(const std::string& name, const std::optional<s
     // as it was.
     StepTable table = m_table;
     std::int32_t repeatTarget = m_repeatTarget;
-    SequenceReader reader(table, [&](std::int32_t value) { repeatTarget = value; });
-    if (reader.feed(bytes))
-        reader.finish();
+    readSequenceBytes(bytes, table, repeatTarget);
     // Refused as Start refuses it, before anything changes.
     const std::int32_t passes = StrToInt(repeatText.value_or(IntToStr(repeatTarget)));
     if (const std::optional<std::string> breach = interlockBreach(table, m_rules))
@@ -245,9 +239,11 @@ ControlStatus PlayerControl::switchRelays(RelaySet relays)
     const RelaySet all = allRelays();
     if (!(relays - all).empty())
         throw UserError("The relays must be a whole number from 0 to " + std::to_string(all.bits()) + ".");
-    for (const Interlock& group : m_rules.interlocks)
-        if (const RelaySet both = relays & group.relays; std::popcount(both.bits()) > 1)
-            throw UserError("Relays " + relayList(both) + " are interlocked.", UserError::Kind::Conflict);
+    if (const RelaySet together = m_rules.interlockedIn(relays); !together.empty()) {
+        std::string message = interlockedText(together);
+        message.front() = 'R';
+        throw UserError(message, UserError::Kind::Conflict);
+    }
     // Refused here while a sequence plays, from the newest snapshot: a flood of such requests
     // never reaches the show's thread. The show checks again, for one that starts meanwhile.
     if (m_show.snapshot().player.Running)
@@ -263,9 +259,7 @@ QByteArray PlayerControl::check(const QByteArray& tableJson) const
     const std::string bytes = sequenceFileFromTableJson(tableJson, allRelays());
     StepTable table;
     std::int32_t repeatTarget = 0;
-    SequenceReader reader(table, [&](std::int32_t value) { repeatTarget = value; });
-    if (reader.feed(bytes))
-        reader.finish();
+    readSequenceBytes(bytes, table, repeatTarget);
     return checkJson(checkSequence(table, repeatTarget, m_rules));
 }
 

@@ -16,14 +16,18 @@ std::int64_t ticksOf(milliseconds time)
 
 } // namespace
 
-RelayGuard::RelayGuard(RelayRules rules) : m_rules(std::move(rules)), m_groupOffAt(m_rules.interlocks.size()) {}
+RelayGuard::RelayGuard(RelayRules rules) : m_rules(std::move(rules)), m_groupOffAt(m_rules.interlocks.size())
+{
+    for (int relay = 1; relay <= RelaySet::kMost; ++relay)
+        m_ruleOf[static_cast<std::size_t>(relay - 1)] = m_rules.ruleOf(relay);
+}
 
 bool RelayGuard::allowed(int relay, bool on, std::int64_t tick) const
 {
     const Relay& state = m_relays[static_cast<std::size_t>(relay - 1)];
     if (!state.since)
         return true;
-    const RelayRule rule = m_rules.ruleOf(relay);
+    const RelayRule& rule = ruleOf(relay);
     const std::optional<milliseconds> least = on ? rule.minOff : rule.minOn;
     return !least || (tick - *state.since) * kTick >= *least;
 }
@@ -38,7 +42,7 @@ void RelayGuard::hold(int relay, bool on)
     if (state.heldSaid)
         return;
     state.heldSaid = true;
-    const RelayRule rule = m_rules.ruleOf(relay);
+    const RelayRule& rule = ruleOf(relay);
     m_events.push_back("relay " + std::to_string(relay) + (on ? " kept off for its min-off " + secondsText(*rule.minOff)
                                                                : " kept on for its min-on " + secondsText(*rule.minOn)) +
                        " s (said once a pass)");
@@ -55,7 +59,7 @@ RelaySet RelayGuard::next(RelaySet wanted, std::int64_t tick)
         const bool asked = wanted.has(relay);
         if (!asked)
             state.cut = false;
-        const RelayRule rule = m_rules.ruleOf(relay);
+        const RelayRule& rule = ruleOf(relay);
         if (state.on && asked && rule.maxOn && state.since && (tick - *state.since) * kTick >= *rule.maxOn) {
             state.cut = true;
             state.holding.reset();

@@ -44,7 +44,10 @@ private:
     void hold(int relay, bool on);
     void keepInterlocks(RelaySet& next, std::int64_t tick);
 
+    const RelayRule& ruleOf(int relay) const { return m_ruleOf[static_cast<std::size_t>(relay - 1)]; }
+
     RelayRules m_rules;
+    std::array<RelayRule, RelaySet::kMost> m_ruleOf{}; // looked up every tick: no map search there
     std::array<Relay, RelaySet::kMost> m_relays{};
     std::array<std::int64_t, RelaySet::kMost> m_held{};
     std::vector<std::optional<std::int64_t>> m_groupOffAt; // per interlock: when its last relay went off

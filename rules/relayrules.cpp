@@ -2,6 +2,7 @@
 
 #include "usererror.h"
 
+#include <bit>
 #include <charconv>
 
 namespace {
@@ -149,6 +150,14 @@ RelayRule RelayRules::ruleOf(int relay) const
     return found != relays.end() ? found->second : RelayRule{};
 }
 
+RelaySet RelayRules::interlockedIn(RelaySet asked) const
+{
+    for (const Interlock& group : interlocks)
+        if (const RelaySet together = asked & group.relays; std::popcount(together.bits()) > 1)
+            return together;
+    return {};
+}
+
 RelayRules parseRelayRules(std::string_view text)
 {
     RelayRules rules;
@@ -207,4 +216,9 @@ std::string relayList(RelaySet relays)
     for (std::size_t index = 0; index < numbers.size(); ++index)
         text += (index == 0 ? "" : index + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[index]);
     return text;
+}
+
+std::string interlockedText(RelaySet together)
+{
+    return "relays " + relayList(together) + " are interlocked.";
 }

@@ -35,6 +35,8 @@ struct RelayRules {
     bool empty() const { return relays.empty() && interlocks.empty(); }
     // The relay's rule, or the defaults for one no line names.
     RelayRule ruleOf(int relay) const;
+    // The relays of the first interlock that relays has more than one of; empty when none.
+    RelaySet interlockedIn(RelaySet relays) const;
     friend bool operator==(const RelayRules&, const RelayRules&) = default;
 };
 
@@ -48,3 +50,6 @@ std::string secondsText(std::chrono::milliseconds time);
 
 // "1 and 2", "1, 2 and 3".
 std::string relayList(RelaySet relays);
+
+// "relays 1 and 2 are interlocked.", for a refusal of relays on together.
+std::string interlockedText(RelaySet together);

@@ -180,7 +180,7 @@ std::vector<Finding> interlockFindings(const StepTable& table, const Pass& pass,
     for (int number = 1; number <= pass.steps; ++number)
         for (std::size_t group = 0; group < rules.interlocks.size(); ++group) {
             const RelaySet both = relaysOf(table[number]) & rules.interlocks[group].relays;
-            const std::string text = "Step " + std::to_string(number) + ": relays " + relayList(both) + " are interlocked.";
+            const std::string text = "Step " + std::to_string(number) + ": " + interlockedText(both);
             // Two groups may hold the same relays of a step: said once.
             const bool said = std::any_of(found.begin(), found.end(), [&](const Finding& before) { return before.text == text; });
             if (std::popcount(both.bits()) > 1 && !said)
