@@ -4,6 +4,7 @@
 #include "escapedbytes.h"
 #include "headlessviews.h"
 #include "progress.h"
+#include "relayguard.h"
 #include "sequenceplayer.h"
 #include "steppage.h"
 #include "textconversion.h"
@@ -40,19 +41,47 @@ struct CollectingSink : CommandSink {
     std::vector<std::string> commands;
 };
 
-// Hands each board the same state, in port order.
+// Hands each board the same state, in port order; with rules, what the guard lets through, as
+// the player does: a step's state on its tick, a switch held back on the tick it is allowed.
 struct FanOutSink : CommandSink {
     void sendRelays(RelaySet relays) override
     {
+        stepBegan = true;
+        if (guard) {
+            asked = relays;
+            letThrough = guard->next(asked, tick);
+            relays = letThrough;
+        }
         for (CollectingSink& sink : sinks)
             sink.sendRelays(relays);
     }
     void sendStop() override
     {
+        if (guard) {
+            guard->stop(tick);
+            asked = letThrough = RelaySet();
+        }
         for (CollectingSink& sink : sinks)
             sink.sendStop();
     }
+    // After the player's tick: a switch held back until now goes out without a new step.
+    void afterTick()
+    {
+        if (!guard)
+            return;
+        const RelaySet now = guard->next(asked, tick);
+        if (now == letThrough)
+            return;
+        letThrough = now;
+        for (CollectingSink& sink : sinks)
+            sink.sendRelays(now);
+    }
     std::vector<CollectingSink> sinks;
+    std::optional<RelayGuard> guard;
+    std::int64_t tick = 0;
+    bool stepBegan = false; // the player sent a step's state on this tick
+    RelaySet asked;
+    RelaySet letThrough;
 };
 
 double lineSeconds(const DryRunBoard& board, std::size_t bytes)
@@ -87,7 +116,7 @@ bool sequenceEnds(const StepPage& page, const std::string& repeatText)
     return false;
 }
 
-void writeDryRun(StepPage& page, const std::vector<DryRunBoard>& boards, const std::string& repeatText,
+void writeDryRun(StepPage& page, const std::vector<DryRunBoard>& boards, const RelayRules& rules, const std::string& repeatText,
                  std::optional<std::int64_t> tickLimit, const std::function<void(std::string_view)>& write)
 {
     const bool onePassOnly = !tickLimit && !sequenceEnds(page, repeatText);
@@ -95,6 +124,8 @@ void writeDryRun(StepPage& page, const std::vector<DryRunBoard>& boards, const s
     FanOutSink sink;
     for (const DryRunBoard& board : boards)
         sink.sinks.emplace_back(board, several);
+    if (!rules.empty())
+        sink.guard.emplace(rules);
     NoStatusView status;
     SequencePlayer player(page, sink, status, ".");
     player.StartSequence(repeatText);
@@ -123,12 +154,16 @@ void writeDryRun(StepPage& page, const std::vector<DryRunBoard>& boards, const s
             writeRows(tick);
             break;
         }
-        ++tick;
+        sink.tick = ++tick;
+        sink.stepBegan = false;
         player.Tick();
+        sink.afterTick();
         // Step 1 begins again only when a new pass does.
-        if (onePassOnly && player.state().CurrentStep == 1 &&
+        if (onePassOnly && player.state().CurrentStep == 1 && sink.stepBegan &&
             std::any_of(sink.sinks.begin(), sink.sinks.end(), [](const CollectingSink& one) { return !one.commands.empty(); })) {
-            write("... then the same again from tick " + std::to_string(tick) +
+            // Rules may hold a switch in a later pass that the first let through.
+            write((sink.guard ? "... then again from tick " + std::to_string(tick) + ", as the rules allow"
+                              : "... then the same again from tick " + std::to_string(tick)) +
                   ", without end (--ticks N shows N ticks)\n");
             return;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boardformat.h"
+#include "relayrules.h"
 
 #include <chrono>
 
@@ -34,6 +35,7 @@ bool sequenceEnds(const StepPage& page, const std::string& repeatText);
 // player; after tickLimit ticks with the stop command, as --ticks does; or, for a sequence
 // without end and no limit, after its first pass with a line saying that it repeats. Throws
 // UserError as Start does, and whatever write throws. With several boards, each row says which
-// port it goes to, and each tick's rows go port by port.
-void writeDryRun(StepPage& page, const std::vector<DryRunBoard>& boards, const std::string& repeatText,
+// port it goes to, and each tick's rows go port by port. With rules, the rows are what the rules
+// let through, as the player sends it.
+void writeDryRun(StepPage& page, const std::vector<DryRunBoard>& boards, const RelayRules& rules, const std::string& repeatText,
                  std::optional<std::int64_t> tickLimit, const std::function<void(std::string_view)>& write);

@@ -6,7 +6,7 @@
 #include "progress.h"
 #include "relayrules.h"
 #include "sequencecheck.h"
-#include "sequencefile.h"
+#include "sequencefileload.h"
 #include "steppage.h"
 #include "textconversion.h"
 #include "usererror.h"
@@ -53,25 +53,26 @@ void writeOut(std::string_view text)
 // Prints the timeline of what would be sent, without a port or a clock.
 int dryRun(const PlayOptions& options)
 {
-    MemoryPageView view;
-    StepPage page(view, BoardSettings{options.showSettings().relayCount(), 1}.allRelays().stored(), ".");
-    page.InitStepTable();
-    std::int32_t repeatTarget = 0;
+    const RelaySet allRelays = BoardSettings{options.showSettings().relayCount(), 1}.allRelays();
+    LoadedSequence loaded;
     try {
-        NamedFileView file(options.file);
-        LoadSequence(page, file, repeatTarget);
+        loaded = loadSequenceFile(options.file, allRelays);
     } catch (const UserError& error) {
-        printPlayError(options.file + ": " + error.message());
+        printPlayError(error.message());
         return kExitLoadFailed;
     }
+    MemoryPageView view;
+    StepPage page(view, allRelays.stored(), ".");
+    page.table() = loaded.table;
+    page.DisplayRelays(); // Start reads the periods back from the page, as it does after Load
     try {
-        const std::string repeatText = options.repeatText.value_or(IntToStr(repeatTarget));
+        const std::string repeatText = options.repeatText.value_or(IntToStr(loaded.repeatTarget));
         std::vector<DryRunBoard> boards;
         for (std::size_t index = 0; index < options.ports.size(); ++index) {
             const PortOptions& port = options.ports[index];
             boards.push_back({port.format(), port.boardSettings(), port.frameGap(), options.firstRelayOf(index)});
         }
-        writeDryRun(page, boards, repeatText, options.ticks, writeOut);
+        writeDryRun(page, boards, options.rules, repeatText, options.ticks, writeOut);
     } catch (const UserError& error) {
         printPlayError(error.message());
         return kExitLoadFailed;
@@ -109,20 +110,16 @@ std::variant<RelayRules, std::string> readRules(const std::string& path)
 int check(const PlayOptions& options)
 {
     const RelayRules& rules = options.rules;
-    MemoryPageView view;
-    StepPage page(view, RelaySet::all(RelaySet::kMost).stored(), ".");
-    page.InitStepTable();
-    std::int32_t repeatTarget = 0;
+    LoadedSequence loaded;
     try {
-        NamedFileView file(options.file);
-        LoadSequence(page, file, repeatTarget);
+        loaded = loadSequenceFile(options.file, RelaySet::all(RelaySet::kMost));
         if (options.repeatText)
-            repeatTarget = StrToInt(*options.repeatText);
+            loaded.repeatTarget = StrToInt(*options.repeatText);
     } catch (const UserError& error) {
-        printPlayError(options.file + ": " + error.message());
+        printPlayError(error.message());
         return kExitLoadFailed;
     }
-    const SequenceCheck found = checkSequence(page.table(), repeatTarget, rules);
+    const SequenceCheck found = checkSequence(loaded.table, loaded.repeatTarget, rules);
     std::string text = found.summary + "\n";
     for (const std::string& line : found.relays)
         text += line + "\n";

@@ -505,6 +505,33 @@ TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
                              "       9        0.9     2  A0 01 00 A1\n"
                              "              0.914     2  A0 02 01 A3\n"
                              "      11        1.1     1  A0 02 00 A2\n");
+    // With rules, what they let through: relay 1 waits out its 0.3 s off at ticks 3 and 7 while
+    // relay 2 keeps its steps; a sequence without end is not said to repeat the same.
+    StepTable alternate;
+    alternate[1] = Step{1, 1};
+    alternate[2] = Step{2, 1};
+    const std::string alternating = file("alternate.seq", sequenceText(alternate, 0));
+    const std::string rules = file("rules", "relay 1 min-off 0.3\n");
+    SpawnedProgram ruled(PELLAGO_PLAY_PATH, {"--dry-run", "--ticks", "8", "--rules", rules, alternating}, outputs);
+    EXPECT_EQ(ruled.exitStatus(), 0);
+    EXPECT_EQ(ruled.output(), "    tick   time (s)  step  sent\n"
+                              "       0        0.0     -  \"Open Port\"\n"
+                              "       0        0.0     1  \"@00 WR 1\\r\"\n"
+                              "       2        0.2     2  \"@00 WR 2\\r\"\n"
+                              "       3        0.3     1  \"@00 WR 0\\r\"\n"
+                              "       4        0.4     2  \"@00 WR 2\\r\"\n"
+                              "       5        0.5     1  \"@00 WR 1\\r\"\n"
+                              "       6        0.6     2  \"@00 WR 2\\r\"\n"
+                              "       7        0.7     1  \"@00 WR 0\\r\"\n"
+                              "       8        0.8     2  \"@00 WR 2\\r\"\n"
+                              "       8        0.8     -  \"@00 WR 00\\r\"\n");
+    SpawnedProgram ruledEndless(PELLAGO_PLAY_PATH, {"--dry-run", "--rules", rules, alternating}, outputs);
+    EXPECT_EQ(ruledEndless.exitStatus(), 0);
+    EXPECT_EQ(ruledEndless.output(), "    tick   time (s)  step  sent\n"
+                                     "       0        0.0     -  \"Open Port\"\n"
+                                     "       0        0.0     1  \"@00 WR 1\\r\"\n"
+                                     "       2        0.2     2  \"@00 WR 2\\r\"\n"
+                                     "... then again from tick 3, as the rules allow, without end (--ticks N shows N ticks)\n");
     SpawnedProgram modbus(PELLAGO_PLAY_PATH, {"--dry-run", "--board", "modbus", "--ticks", "5", files.file("two.seq")}, outputs);
     EXPECT_EQ(modbus.exitStatus(), 0);
     EXPECT_EQ(modbus.output(), "    tick   time (s)  step  sent\n"
