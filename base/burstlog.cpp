@@ -41,6 +41,13 @@ bool BurstLog::flush(Clock::time_point now)
     return !m_bursts.empty();
 }
 
+void BurstLog::closeAll()
+{
+    for (const Burst& burst : m_bursts)
+        close(burst);
+    m_bursts.clear();
+}
+
 void BurstLog::close(const Burst& burst)
 {
     if (burst.more > 0)

@@ -29,6 +29,8 @@ public:
     // Closes the bursts quiet since kQuiet, saying their counts. Returns whether any is still open,
     // for the caller's timer.
     bool flush(Clock::time_point now = Clock::now());
+    // Closes every burst, quiet or not, saying their counts: the log is about to end.
+    void closeAll();
 
 private:
     struct Burst {

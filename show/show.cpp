@@ -31,10 +31,10 @@ Show::Show(ShowSettings settings, ShowLog& log, Hooks hooks)
     m_ticks.setTickLimit(m_settings.tickLimit);
     m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
     m_ticks.setFailureHandler([this](const std::string& message) { timerFailed(message); });
-    m_byHandEnd.setSingleShot(true);
-    connect(&m_byHandEnd, &QTimer::timeout, this, [this] {
-        if (m_byHand.flush())
-            m_byHandEnd.start(BurstLog::kQuiet);
+    m_burstsEnd.setSingleShot(true);
+    connect(&m_burstsEnd, &QTimer::timeout, this, [this] {
+        if (m_bursts.flush())
+            m_burstsEnd.start(BurstLog::kQuiet);
     });
 }
 
@@ -91,7 +91,7 @@ void Show::guardedSend(RelaySet asked, bool newStep)
     m_asked = asked;
     const RelaySet allowed = m_guard->next(asked, m_ticks.ticksDone());
     for (const std::string& event : m_guard->takeEvents())
-        m_log.event(event);
+        burstLine(event, event);
     // A step's command goes out as always; between steps, only a change the rules let through.
     if (!newStep && allowed == m_letThrough)
         return;
@@ -121,18 +121,31 @@ ShowSnapshot Show::snapshot() const
         shown.frames += status.frames;
         shown.ports.push_back(std::move(status));
     }
+    shown.relays = relaysOnBoards();
+    shown.wear = wear();
+    return shown;
+}
+
+std::vector<RelayWear> Show::wear() const
+{
+    std::vector<RelayWear> relays;
     for (std::size_t index = 0; index < m_ports.size(); ++index) {
         const ShowPortSettings& port = m_ports[index]->settings();
         if (!port.wear)
             continue;
         for (int relay = 1; relay <= port.board.relays && port.firstRelay + relay - 1 <= RelaySet::kMost; ++relay) {
             const int inSequence = port.firstRelay + relay - 1;
-            shown.wear.push_back(RelayWear{inSequence, static_cast<int>(index) + 1, port.wear->operations(relay),
-                                           m_settings.rules.ruleOf(inSequence).rated,
-                                           m_guard ? m_guard->held()[static_cast<std::size_t>(inSequence - 1)] : 0});
+            relays.push_back(RelayWear{inSequence, static_cast<int>(index) + 1, port.wear->operations(relay),
+                                       m_settings.rules.ruleOf(inSequence).rated,
+                                       m_guard ? m_guard->held()[static_cast<std::size_t>(inSequence - 1)] : 0});
         }
     }
-    return shown;
+    return relays;
+}
+
+RelaySet Show::relaysOnBoards() const
+{
+    return m_guard ? m_letThrough : m_session.relaysInForce();
 }
 
 FrameCounts Show::frameTotals() const
@@ -177,13 +190,18 @@ ShowSnapshot Show::stop()
 ShowSnapshot Show::switchRelays(RelaySet relays)
 {
     m_view.switchRelays(relays);
-    m_byHand.line("by hand", relays.empty() ? std::string("relays switched by hand: all off")
-                                            : "relays switched by hand: " + relayNumbers(relays) + " on");
-    if (!m_byHandEnd.isActive())
-        m_byHandEnd.start(BurstLog::kQuiet);
+    burstLine("by hand", relays.empty() ? std::string("relays switched by hand: all off")
+                                        : "relays switched by hand: " + relayNumbers(relays) + " on");
     publish();
     m_log.show(liveStatus());
     return snapshot();
+}
+
+void Show::burstLine(const std::string& kind, const std::string& text)
+{
+    m_bursts.line(kind, text);
+    if (!m_burstsEnd.isActive())
+        m_burstsEnd.start(BurstLog::kQuiet);
 }
 
 void Show::afterTicks(int dueTicks)
@@ -214,7 +232,7 @@ void Show::afterTicks(int dueTicks)
 
 void Show::noticeWear()
 {
-    for (const RelayWear& relay : snapshot().wear) {
+    for (const RelayWear& relay : wear()) {
         const int used = relay.operations >= relay.rated ? 100 : relay.operations * 5 >= relay.rated * 4 ? 80 : 0;
         int& said = m_wearSaid[static_cast<std::size_t>(relay.relay - 1)];
         if (used <= said)
@@ -321,6 +339,7 @@ void Show::finish(ShowEnd end, const std::string& message)
     m_ticks.stop();
     close();
     m_log.finish();
+    m_bursts.closeAll(); // a burst's count is said before the last line
     m_log.event(message + "; " + endCounts());
     publish();
     m_hooks.ended(end);
@@ -350,7 +369,7 @@ LiveStatus Show::liveStatus() const
     shown.pass = std::int64_t{state.RepeatCount} + 1;
     shown.passes = state.RepeatTarget;
     shown.step = state.CurrentStep;
-    shown.relays = m_session.relaysInForce();
+    shown.relays = relaysOnBoards();
     shown.countdown = state.Countdown;
     shown.frames = frameTotals();
     shown.relayCount = m_settings.relayCount();

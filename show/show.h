@@ -86,8 +86,11 @@ private:
     DeadlineTicks m_ticks;
     Session m_session;
     SessionShow m_view{m_session, *this};
-    BurstLog m_byHand{[this](const std::string& line) { m_log.event(line); }}; // a script's loop is two lines
-    QTimer m_byHandEnd;
+    // Lines that may come in floods (a script's loop of relays by hand, a short pass that holds a
+    // switch every time) are said a few times and then counted.
+    void burstLine(const std::string& kind, const std::string& text);
+    BurstLog m_bursts{[this](const std::string& line) { m_log.event(line); }};
+    QTimer m_burstsEnd;
     bool m_finished = false;
     // Between the sequence and the ports when there are rules: what the sequence asks for, and
     // what was last let through.
@@ -95,6 +98,9 @@ private:
     std::optional<RelayGuard> m_guard;
     // Says once when a relay passes 80 % and 100 % of its rated life.
     void noticeWear();
+    std::vector<RelayWear> wear() const;
+    // What the boards were handed: with rules, what the guard let through.
+    RelaySet relaysOnBoards() const;
     std::array<int, RelaySet::kMost> m_wearSaid{}; // per relay of the sequence: 0, 80 or 100
     RelaySet m_asked;
     RelaySet m_letThrough;

@@ -30,6 +30,18 @@ TEST(BurstLog, AFloodOfOneKindIsItsFirstFewLinesAndItsCount)
     EXPECT_EQ(said.lines, all);
 }
 
+TEST(BurstLog, ClosingAllSaysTheCountOfABurstStillOpen)
+{
+    Said said;
+    for (int n = 0; n < 8; ++n)
+        said.log.line("held", "relay 1 kept off", kStart);
+    said.log.line("once", "said once", kStart);
+    said.log.closeAll();
+    EXPECT_EQ(said.lines.size(), 7u);
+    EXPECT_EQ(said.lines.back(), "relay 1 kept off (the last of 3 more like it in a burst)");
+    EXPECT_FALSE(said.log.flush(kStart + 1h)) << "nothing left open";
+}
+
 TEST(BurstLog, LinesApartAreEachSaidAndKindsAreFollowedApart)
 {
     Said said;

@@ -386,7 +386,11 @@ class RelayRulesOnTheWire(unittest.TestCase):
             self.assertGreaterEqual(on - off, 0.3 - WIRE_SLACK, board.output())
         two = switches(states, 2)
         self.assertGreaterEqual(len(two), 0.8 * 60, 'relay 2 changes on every tick: %s' % board.output())
-        self.assertIn('relay 1 kept off for its min-off 0.3 s (said once a pass)', player.output())
+        # Held in almost every 0.2 s pass: said a few times, then counted, the count said at the end.
+        said = [line for line in player.output().splitlines() if 'kept off' in line]
+        self.assertTrue(said[0].endswith('relay 1 kept off for its min-off 0.3 s (said once a pass)'), said[0])
+        self.assertLessEqual(len(said), 6, player.output())
+        self.assertRegex(said[-1], r'\(the last of \d+ more like it in a burst\)$')
 
     def test_the_status_counts_each_relays_held_switches(self):
         bench = Bench(self)
@@ -399,6 +403,21 @@ class RelayRulesOnTheWire(unittest.TestCase):
         player = bench.listen('--board', 'lcus', '--rules', rules, bench.sequence)
         self.assertTrue(wait_for(lambda: player.status()['wear'][0]['held'] >= 3, 20), player.output())
         self.assertEqual(player.status()['wear'][1]['held'], 0)
+
+    def test_the_status_says_what_the_board_holds_while_a_switch_waits(self):
+        bench = Bench(self)
+        bench.board()
+        rules = os.path.join(bench.folder.name, 'rules')
+        with open(rules, 'w') as file:
+            file.write('relay 1 min-off 100\n')
+        player = bench.listen('--rules', rules)
+        # On, off, and on again within its 100 s off: the board keeps it off, and so does the status.
+        for relays in (1, 0, 1):
+            code, status = player.request('PUT', '/api/relays', {'relays': relays})
+            self.assertEqual(code, 200, status)
+        self.assertEqual(status['relays'], 0, player.output())
+        self.assertEqual(status['wear'][0]['held'], 1)
+        self.assertEqual(player.status()['relays'], 0)
 
     def test_an_interlock_breaks_before_it_makes_on_a_per_relay_and_a_whole_state_board(self):
         for name in ['lcus', 'devantech']:
