@@ -101,6 +101,8 @@ pid_t startPellagoPlay(const char* program, const std::filesystem::path& portFol
     if (child != 0)
         return child;
     ::setenv("PELLAGO_PORT_DIR", portFolder.c_str(), 1);
+    // The relays' wear counts go with the run, never to the user's own state folder.
+    ::setenv("XDG_STATE_HOME", (portFolder / "state").c_str(), 1);
     const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     line.farEnd.reset();

@@ -792,10 +792,13 @@ std::int32_t fromGray(std::int32_t code)
 
 // pellago-play playing a sequence whose every tick begins a step (step n sets the Gray code of
 // n - 1) to a board of the format: when each change's frame arrives, against its tick.
-HeadlessRun playFormat(double seconds, const BoardFormat& format, const std::string& rules = {})
+// Without wear, the state folder is a file: the player cannot keep counts, says so and plays on.
+HeadlessRun playFormat(double seconds, const BoardFormat& format, const std::string& rules = {}, bool wear = true)
 {
     PseudoTerminalPair line = openLine();
     const std::filesystem::path folder = portFolderWithCom4("pellago-timing-format-", line);
+    if (!wear)
+        std::ofstream(folder / "state") << "no folder\n";
     std::vector<std::string> arguments{"--com", "4", "--board", std::string(format.name())};
     if (!rules.empty()) {
         std::ofstream(folder / "rules") << rules;
@@ -810,7 +813,12 @@ HeadlessRun playFormat(double seconds, const BoardFormat& format, const std::str
     EmulatedBoard far(line.farEnd.get(), format, board);
     arguments.push_back(sequence);
     const pid_t child = benchline::startPellagoPlay(PELLAGO_PLAY_PATH, folder, line, arguments);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // Every thread's CPU, past start-up: the writer's and the wear file's flusher's too.
+    constexpr double kStartUp = 2.0;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(kStartUp, seconds / 2)));
+    const double cpuAtStart = benchline::allThreadsCpuSeconds(child);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds - std::min(kStartUp, seconds / 2)));
+    const double cpuUsed = benchline::allThreadsCpuSeconds(child) - cpuAtStart;
     const auto stopped = Clock::now();
     ::kill(child, SIGINT);
     ::waitpid(child, nullptr, 0);
@@ -836,6 +844,7 @@ HeadlessRun playFormat(double seconds, const BoardFormat& format, const std::str
     }
     if (!run.ticks.empty())
         run.caughtUp = run.ticks.back() - static_cast<long>(run.ticks.size());
+    run.cpuPercent = 100.0 * cpuUsed / (seconds - std::min(kStartUp, seconds / 2));
     std::filesystem::remove_all(folder);
     return run;
 }
@@ -867,15 +876,26 @@ void playRulesRows(double seconds)
 {
     const BoardFormat& lcus = *findBoardFormat("lcus");
     announce("pellago-play --board lcus", seconds);
-    const Figures plain = measureByTick(playFormat(seconds, lcus));
+    const HeadlessRun plainRun = playFormat(seconds, lcus);
+    const Figures plain = measureByTick(plainRun);
     printRow("pellago-play --board lcus", plain);
     announce("pellago-play --board lcus --rules", seconds);
-    const Figures ruled =
-        measureByTick(playFormat(seconds, lcus, "relay 1 min-on 0.1 min-off 0.1 max-on 600\nrelay 2 min-off 0.05\ninterlock 7 8 gap 0.05\n"));
+    const HeadlessRun ruledRun =
+        playFormat(seconds, lcus, "relay 1 min-on 0.1 min-off 0.1 max-on 600\nrelay 2 min-off 0.05\ninterlock 7 8 gap 0.05\n");
+    const Figures ruled = measureByTick(ruledRun);
     printRow("pellago-play --board lcus --rules", ruled);
+    announce("pellago-play --board lcus, no wear counted", seconds);
+    const HeadlessRun uncountedRun = playFormat(seconds, lcus, {}, false);
+    const Figures uncounted = measureByTick(uncountedRun);
+    printRow("pellago-play --board lcus, no wear counted", uncounted);
     std::printf("\nRules that hold nothing against none (goal: p99 lateness within 1 ms):\n"
                 "  p99 %6.2f ms (without rules %6.2f, difference %+6.2f)   changes missing %ld (without %ld)\n",
                 ruled.p99LateMs, plain.p99LateMs, ruled.p99LateMs - plain.p99LateMs, ruled.lostTicks, plain.lostTicks);
+    std::printf("\nCPU, every thread, in %% of a core (a change every tick; the wear counted in a shared file):\n"
+                "  counted %6.3f   not counted %6.3f   x%.2f   with rules %6.3f   x%.2f\n"
+                "  p99 lateness: counted %6.2f ms, not counted %6.2f ms\n",
+                plainRun.cpuPercent, uncountedRun.cpuPercent, ratio(plainRun.cpuPercent, uncountedRun.cpuPercent),
+                ruledRun.cpuPercent, ratio(ruledRun.cpuPercent, plainRun.cpuPercent), plain.p99LateMs, uncounted.p99LateMs);
 }
 
 // The rows with hostile clients, each against pellago-play's quiet row of the same run. The goal
