@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 # What the plain build's tests need; the other stages (clang, the packages) add theirs.
 needs=(libgtest-dev libgmock-dev systemd
   python3 python3-selenium chromium chromium-driver mosquitto mosquitto-clients python3-paho-mqtt openssl
-  python3-pymodbus python3-serial python3-serial-asyncio socat nodejs node-mqtt curl)
+  python3-jinja2 python3-pymodbus python3-serial python3-serial-asyncio socat nodejs node-mqtt curl)
 [ "${1:-}" = "--quick" ] || needs+=(clang-16 dpkg-dev file lintian desktop-file-utils appstream man-db)
 bash scripts/install-packages.sh "${needs[@]}"
 

@@ -366,6 +366,30 @@ class Mqtt(unittest.TestCase):
         old = self.watcher.wait_for(lambda t, p, r: t.startswith('homeassistant/') and t != DEVICE_TOPIC, seconds=0)
         self.assertIsNone(old, 'no per-entity topic is written when none was left')
 
+    def test_the_templates_home_assistant_is_given_read_the_players_own_status(self):
+        import jinja2
+        player = self.player('--mqtt-discovery')
+        config = json.loads(self.heard(DEVICE_TOPIC)[1])
+        # Relays 1 and 3, then 3 only, once relay 1's switch on is counted: a count the templates pick out.
+        self.assertEqual(player.request('PUT', '/api/relays', b'{"relays":5}')[0], 200)
+        self.assertTrue(wait_for(lambda: player.json('GET', '/api/status')[1]['wear'][0]['operations'] >= 1, 10))
+        self.assertEqual(player.request('PUT', '/api/relays', b'{"relays":4}')[0], 200)
+        message = self.watcher.wait_for(lambda t, p, r: t == 'pellago/shop/status' and json.loads(p)['relays'] == 4)
+        self.assertIsNotNone(message)
+        status = json.loads(message[1])
+        # Jinja as Home Assistant sets it up: its own bitwise_and filter besides Jinja's.
+        environment = jinja2.Environment()
+        environment.filters['bitwise_and'] = lambda value, other: value & other
+        operations = {relay['relay']: relay['operations'] for relay in status['wear']}
+        self.assertGreaterEqual(operations[1], 1)
+        expected = {'playing': 'OFF', 'step': 'stopped', 'relay_1': 'OFF', 'relay_2': 'OFF', 'relay_3': 'ON',
+                    'relay_3_switch': 'ON', 'relay_8': 'OFF'}
+        expected.update({'relay_%d_operations' % n: str(operations[n]) for n in range(1, 9)})
+        for name, value in expected.items():
+            with self.subTest(component=name):
+                template = environment.from_string(config['cmps'][name]['value_template'])
+                self.assertEqual(template.render(value_json=status), value)
+
     def test_files_copied_or_removed_by_hand_are_announced(self):
         player = self.player('--mqtt-discovery')
         self.assertIsNotNone(self.heard(DEVICE_TOPIC))
