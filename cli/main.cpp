@@ -5,6 +5,7 @@
 #include "playrun.h"
 #include "progress.h"
 #include "relayrules.h"
+#include "schedulenext.h"
 #include "sequencecheck.h"
 #include "sequencefileload.h"
 #include "steppage.h"
@@ -104,6 +105,27 @@ std::variant<RelayRules, std::string> readRules(const std::string& path)
     } catch (const UserError& error) {
         return path + ", " + error.message();
     }
+}
+
+// Prints the schedule's next starts and ends, without playing.
+int printNextStarts(const PlayOptions& options)
+{
+    Schedule schedule;
+    try {
+        schedule = readSchedule(scheduleFilePath(options.scheduleFile), options.location);
+    } catch (const UserError& error) {
+        printPlayError(error.message());
+        return kExitUsage;
+    }
+    try {
+        writeOut(nextStartsText(schedule, std::time(nullptr), *options.next));
+    } catch (const OutputFailed& failed) {
+        if (failed.error == EPIPE)
+            return kExitReaderGone;
+        printPlayError("I/O error " + std::to_string(failed.error));
+        return kExitOutputFailed;
+    }
+    return kExitDone;
 }
 
 // Says what the sequence costs its relays and which rules it breaks, without a port.
@@ -256,6 +278,8 @@ int main(int argc, char* argv[])
     }
     if (options.resetWear)
         return resetWear(options);
+    if (options.next)
+        return printNextStarts(options);
     if (options.check)
         return check(withRules);
     if (options.dryRun)

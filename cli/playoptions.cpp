@@ -42,6 +42,13 @@ Options:
                   [max-on S] [rated OPERATIONS]" and "interlock A B [C...] [gap S]"
   --reset-wear N  set the count of operations of relay N back to 0 (a new relay or board),
                   with the ports it is played on, and end
+  --schedule FILE the schedule, one entry a line: "play NAME [repeat N] at WHEN
+                  [until WHEN]"; WHEN as systemd's OnCalendar= ("Mon..Fri 17:00"), or
+                  sunrise or sunset with an offset ("Sat,Sun sunset-00:30"); default
+                  $XDG_CONFIG_HOME/pellago/schedule
+  --location LAT,LON
+                  where the player stands, for sunrise and sunset (52.52,13.40)
+  --next N        print the schedule's next N starts and their ends, and end
   --reconnect     when the device goes away, keep time and open it again every 0.5 s
   --verbose       when the output is not a terminal, log every command too, not only events
   --quiet         print nothing but errors
@@ -177,7 +184,8 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
                                 argument == "--mqtt-ca-file" || argument == "--mqtt-id" || argument == "--library-max" ||
                                 argument == "--board" || argument == "--relays" || argument == "--address" ||
                                 argument == "--frame-gap" || argument == "--first-relay" || argument == "--rules" ||
-                                argument == "--reset-wear";
+                                argument == "--reset-wear" || argument == "--schedule" || argument == "--location" ||
+                                argument == "--next";
         if (argument == "--mqtt-discovery") {
             options.mqttDiscovery = attached.value_or("homeassistant");
             if (options.mqttDiscovery->empty() || options.mqttDiscovery->find_first_of("#+") != std::string::npos)
@@ -248,6 +256,22 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             if (value->empty())
                 return UsageError{"--rules needs a path"};
             options.rulesFile = *value;
+        } else if (argument == "--schedule") {
+            if (value->empty())
+                return UsageError{"--schedule needs a path"};
+            options.scheduleFile = *value;
+        } else if (argument == "--location") {
+            try {
+                options.location = parseLocation(*value);
+            } catch (const UserError& error) {
+                return UsageError{error.message()};
+            }
+        } else if (argument == "--next") {
+            const auto number = wholeNumber(*value);
+            if (!number || *number < 1 || *number > kMostPlannedStarts)
+                return UsageError{"--next takes a number of starts from 1 to " + std::to_string(kMostPlannedStarts) + ", not '" +
+                                  *value + "'"};
+            options.next = static_cast<int>(*number);
         } else if (argument == "--library" || argument == "--token-file") {
             if (value->empty())
                 return UsageError{argument + " needs a path"};
@@ -323,6 +347,11 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             return UsageError{"--reset-wear only sets a count back; give it the ports, without a file, --listen or --mqtt"};
         if (!options.ports.front().placed())
             return UsageError{"give the port: --com N or --device PATH"};
+        return options;
+    }
+    if (options.next) {
+        if (!files.empty() || options.serving() || options.dryRun || options.check || options.ticks)
+            return UsageError{"--next only reads the schedule; leave out the file, --listen, --mqtt, --dry-run, --check and --ticks"};
         return options;
     }
     if (files.empty() && !options.serving())

@@ -3,6 +3,7 @@
 #include "boardformat.h"
 #include "mqtturl.h"
 #include "showsettings.h"
+#include "suntimes.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,7 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text);
 
 inline constexpr std::size_t kMostPorts = 4;
 inline constexpr int kMostRelays = 32; // the bits of a sequence file's relay value
+inline constexpr int kMostPlannedStarts = 1000;
 
 // One port as the command line gives it, with the board options that follow it.
 struct PortOptions {
@@ -69,6 +71,9 @@ struct PlayOptions {
     std::optional<std::string> rulesFile;
     std::optional<int> resetWear;          // the relay of the sequence whose count starts again from 0
     RelayRules rules;                      // read from rulesFile once the options are taken
+    std::optional<std::string> scheduleFile;
+    std::optional<Location> location;      // for sunrise and sunset
+    std::optional<int> next;               // print the schedule's next starts and end
     bool reconnect = false;
     bool quiet = false;
     bool verbose = false;

@@ -462,6 +462,27 @@ TEST_F(PlayProgram, TheCheckSaysWhatASequenceCostsItsRelays)
     EXPECT_EQ(missing.errors(), "pellago-play: cannot read the rules " + files.file("none") + ".\n");
 }
 
+// The schedule's next starts, read without playing; a line it cannot take is a usage error.
+TEST_F(PlayProgram, NextSaysTheSchedulesStartsAndEnds)
+{
+    ::setenv("TZ", "UTC", 1);
+    const std::string schedule = file("schedule", "# far ahead, so that the test needs no clock\n"
+                                                  "play xmas.seq repeat 3 at 2199-12-24 18:00 until 2199-12-24 23:00\n"
+                                                  "play eve.seq at 2199-12-31 20:00\n");
+    SpawnedProgram next(PELLAGO_PLAY_PATH, {"--schedule", schedule, "--next", "5"}, outputs);
+    EXPECT_EQ(next.exitStatus(), 0);
+    EXPECT_EQ(next.output(), "Tue 2199-12-24 18:00:00 UTC  xmas.seq (line 2) until Tue 2199-12-24 23:00:00 UTC\n"
+                             "Tue 2199-12-31 20:00:00 UTC  eve.seq (line 3)\n");
+    SpawnedProgram sun(PELLAGO_PLAY_PATH, {"--schedule", file("sun", "play a.seq at sunset\n"), "--next", "1"}, outputs);
+    EXPECT_EQ(sun.exitStatus(), 64);
+    EXPECT_EQ(sun.errors(), "pellago-play: " + files.file("sun") +
+                                ", line 1: 'sunset' needs the player's place: give --location LATITUDE,LONGITUDE.\n");
+    SpawnedProgram none(PELLAGO_PLAY_PATH, {"--schedule", files.file("none"), "--next", "1"}, outputs);
+    EXPECT_EQ(none.exitStatus(), 0);
+    EXPECT_EQ(none.output(), "no start planned\n");
+    ::unsetenv("TZ");
+}
+
 TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
 {
     SpawnedProgram play(PELLAGO_PLAY_PATH, {"--dry-run", file("two.seq", twoPassFile())}, outputs);
@@ -622,6 +643,11 @@ TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
         {{"--check", "--listen", "8080", "f"}, "--check only reads the sequence; leave out --listen, --mqtt, --dry-run and --ticks"},
         {{"--check", "--dry-run", "f"}, "--check only reads the sequence; leave out --listen, --mqtt, --dry-run and --ticks"},
         {{"--check"}, "no sequence file given"},
+        {{"--next", "0"}, "--next takes a number of starts from 1 to 1000, not '0'"},
+        {{"--next", "2", "f"}, "--next only reads the schedule; leave out the file, --listen, --mqtt, --dry-run, --check and --ticks"},
+        {{"--next", "2", "--location", "52.5"},
+         "--location takes LATITUDE,LONGITUDE in degrees, north and east positive, such as 52.52,13.40; '52.5' has no longitude from "
+         "-180 to 180"},
         {{"--check", "--rules", "", "f"}, "--rules needs a path"},
     };
     for (const auto& [arguments, reason] : refused) {
