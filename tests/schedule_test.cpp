@@ -1,4 +1,5 @@
 #include "schedule.h"
+#include "scheduler.h"
 #include "usererror.h"
 
 #include <gtest/gtest.h>
@@ -96,3 +97,130 @@ TEST_F(ScheduleInBerlin, ALineItCannotTakeIsRefusedWithItsNumber)
         }
     }
 }
+
+namespace {
+
+// 2026-12-18 (a Friday), hours and minutes, in UTC.
+std::time_t friday(int hour, int minute, int second = 0)
+{
+    return static_cast<std::time_t>(daysFromCivil(2026, 12, 18) * 86400 + hour * 3600 + minute * 60 + second);
+}
+
+std::string dayTime(std::time_t instant)
+{
+    std::tm parts{};
+    ::gmtime_r(&instant, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%dT%H:%M:%S", &parts);
+    return text;
+}
+
+std::vector<std::string> said(const std::vector<Scheduler::Action>& actions)
+{
+    std::vector<std::string> lines;
+    for (const Scheduler::Action& action : actions) {
+        const std::string line = std::to_string(action.entry->line);
+        switch (action.kind) {
+        case Scheduler::Action::Kind::Start:
+            lines.push_back("start " + line + " " + dayTime(action.at) + (action.until ? " until " + dayTime(*action.until) : ""));
+            break;
+        case Scheduler::Action::Kind::Stop:
+            lines.push_back("stop " + line + " " + dayTime(action.at));
+            break;
+        case Scheduler::Action::Kind::Missed:
+            lines.push_back("missed " + line + " " + dayTime(action.at));
+            break;
+        }
+    }
+    return lines;
+}
+
+struct SchedulerStep {
+    enum class Kind { Begin, Due, ClockSet, TakenOver } kind;
+    std::time_t now;
+    std::vector<std::string> actions;
+};
+
+struct SchedulerCase {
+    const char* name;
+    const char* schedule;
+    std::vector<SchedulerStep> steps;
+    std::optional<std::time_t> wakeAt; // after the last step
+};
+
+using Step = SchedulerStep;
+using K = SchedulerStep::Kind;
+
+const char* const kWindow = "play a.seq at 17:00 until 18:00\n";
+
+const SchedulerCase kSchedulerCases[] = {
+    {"AStartOnTimeAndItsUntil", kWindow,
+     {{K::Begin, friday(16, 0), {}}, {K::Due, friday(17, 0), {"start 1 18T17:00:00 until 18T18:00:00"}},
+      {K::Due, friday(18, 0, 1), {"stop 1 18T18:00:00"}}},
+     friday(17, 0) + 86400},
+    {"StartedInsideAWindowItStartsAtOnce", kWindow, {{K::Begin, friday(17, 30), {"start 1 18T17:00:00 until 18T18:00:00"}}}, friday(18, 0)},
+    {"StartedAfterAWindowNothingStarts", kWindow, {{K::Begin, friday(18, 30), {}}}, friday(17, 0) + 86400},
+    {"AStartWithoutUntilIsNotPlayedLate", "play b.seq at 17:00\n",
+     {{K::Begin, friday(16, 0), {}}, {K::Due, friday(17, 0, 30), {"missed 1 18T17:00:00"}}}, friday(17, 0) + 86400},
+    {"APersonsPlayTakesOverAndTheUntilStopsNothing", kWindow,
+     {{K::Begin, friday(16, 0), {}}, {K::Due, friday(17, 0), {"start 1 18T17:00:00 until 18T18:00:00"}}, {K::TakenOver, friday(17, 30), {}},
+      {K::Due, friday(18, 0), {}}, {K::Due, friday(17, 0) + 86400, {"start 1 19T17:00:00 until 19T18:00:00"}}},
+     friday(18, 0) + 86400},
+    {"TheClockSetForwardAcrossStarts", "play a.seq at 17:00 until 18:00\nplay b.seq at 17:10\n",
+     {{K::Begin, friday(16, 0), {}}, {K::ClockSet, friday(17, 30), {"missed 2 18T17:10:00", "start 1 18T17:00:00 until 18T18:00:00"}}},
+     friday(18, 0)},
+    {"TheClockSetBackPlaysAStartAgain", kWindow,
+     {{K::Begin, friday(16, 0), {}}, {K::Due, friday(17, 0), {"start 1 18T17:00:00 until 18T18:00:00"}}, {K::ClockSet, friday(16, 30), {}}},
+     friday(17, 0)},
+    {"OfStartsDueAtOnceOnlyTheLastPlays", "play a.seq at 17:00:00\nplay b.seq at 17:00:05\n",
+     {{K::Begin, friday(16, 0), {}}, {K::Due, friday(17, 0, 6), {"missed 1 18T17:00:00", "start 2 18T17:00:05"}}}, friday(17, 0) + 86400},
+    {"AStartAtAnUntilsSecondTakesOverWithoutAStop", "play a.seq at 17:00 until 18:00\nplay b.seq at 18:00 until 19:00\n",
+     {{K::Begin, friday(16, 0), {}}, {K::Due, friday(17, 0), {"start 1 18T17:00:00 until 18T18:00:00"}},
+      {K::Due, friday(18, 0), {"start 2 18T18:00:00 until 18T19:00:00"}}},
+     friday(19, 0)},
+};
+
+} // namespace
+
+class SchedulerCases : public testing::TestWithParam<SchedulerCase> {
+protected:
+    void SetUp() override
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    void TearDown() override
+    {
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+};
+
+TEST_P(SchedulerCases, StartAndStopAsTheMostRecentStartWins)
+{
+    const SchedulerCase& row = GetParam();
+    Scheduler scheduler(parseSchedule(row.schedule, std::nullopt));
+    for (const SchedulerStep& step : row.steps) {
+        std::vector<Scheduler::Action> actions;
+        switch (step.kind) {
+        case K::Begin:
+            actions = scheduler.begin(step.now);
+            break;
+        case K::Due:
+            actions = scheduler.due(step.now);
+            break;
+        case K::ClockSet:
+            actions = scheduler.clockSet(step.now);
+            break;
+        case K::TakenOver:
+            scheduler.takenOver();
+            break;
+        }
+        EXPECT_EQ(said(actions), step.actions) << dayTime(step.now);
+    }
+    ASSERT_TRUE(scheduler.wakeAt());
+    EXPECT_EQ(dayTime(*scheduler.wakeAt()), dayTime(*row.wakeAt));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SchedulerCases, testing::ValuesIn(kSchedulerCases),
+                         [](const testing::TestParamInfo<SchedulerCase>& caseInfo) { return std::string(caseInfo.param.name); });
