@@ -97,6 +97,10 @@ QByteArray statusJson(const ControlStatus& status)
         {"variant", text(status.board.format)},
         {"version", text(status.version)},
         {"wear", wearJson(status.wear)},
+        {"next", status.next ? QJsonValue(QJsonObject{{"sequence", text(status.next->sequence)},
+                                                      {"at", text(status.next->at)},
+                                                      {"line", status.next->line}})
+                             : QJsonValue(QJsonValue::Null)},
     };
     return compactJson(QJsonDocument(object));
 }

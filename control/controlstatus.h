@@ -39,6 +39,15 @@ struct RelayWear {
     friend bool operator==(const RelayWear&, const RelayWear&) = default;
 };
 
+// The schedule's next start: its sequence, its time as ISO 8601 local time with the offset
+// ("2026-12-17T17:00:00+01:00"), and its line in the schedule.
+struct NextStart {
+    std::string sequence;
+    std::string at;
+    int line = 0;
+    friend bool operator==(const NextStart&, const NextStart&) = default;
+};
+
 // What a remote caller sees of a running player: one snapshot, the same for every transport.
 struct ControlStatus {
     bool playing = false;
@@ -56,6 +65,7 @@ struct ControlStatus {
     BoardDescription board;              // the first port's
     std::vector<PortStatus> ports;       // every port, in order; the fields above are the first's, and the frames of all
     std::vector<RelayWear> wear;         // every relay of every port whose count is kept
+    std::optional<NextStart> next;       // the schedule's next start
     std::string version;
 
     friend bool operator==(const ControlStatus&, const ControlStatus&) = default;

@@ -103,7 +103,16 @@ ControlStatus PlayerControl::statusOf(const ShowSnapshot& shown) const
     status.board = m_board;
     status.ports = shown.ports;
     status.version = std::string(kPellagoVersion);
+    status.next = m_nextStart;
     return status;
+}
+
+void PlayerControl::setNextStart(std::optional<NextStart> next)
+{
+    if (next == m_nextStart)
+        return;
+    m_nextStart = std::move(next);
+    changed();
 }
 
 SequenceLibrary& PlayerControl::library() const
@@ -222,13 +231,17 @@ ControlStatus PlayerControl::play(const std::string& name, const std::optional<s
         if (const auto leftOut = relaysWithoutPlace(table, m_board, m_played))
             m_log(*leftOut);
     }
+    ++m_playId;
     const ShowSnapshot shown = m_show.play(table, passes);
     changed(shown);
     return statusOf(shown);
 }
 
-ControlStatus PlayerControl::stop()
+ControlStatus PlayerControl::stop(const std::string& origin)
 {
+    ++m_playId;
+    if (m_log && !origin.empty())
+        m_log("stop from " + origin);
     const ShowSnapshot shown = m_show.stop();
     changed(shown);
     return statusOf(shown);

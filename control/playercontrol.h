@@ -60,8 +60,13 @@ public:
     // refuses changes nothing: what was playing goes on. origin says who asked, for the log
     // ("the API", "MQTT").
     ControlStatus play(const std::string& name, const std::optional<std::string>& repeatText, const std::string& origin);
-    // What Stop does: the stop command goes out.
-    ControlStatus stop();
+    // What Stop does: the stop command goes out. origin, when given, says who asked, for the log.
+    ControlStatus stop(const std::string& origin = {});
+    // Changes with every start and stop, whoever asked: whether what plays is still what a
+    // caller started.
+    std::uint64_t playId() const { return m_playId; }
+    // The schedule's next start, for the status; none without one.
+    void setNextStart(std::optional<NextStart> next);
     // Relays by hand, to check the wiring: the board is sent the command for exactly these
     // relays (bit 0 is relay 1), or for one relay switched with the others as they are. Refused
     // while a sequence plays, and for relays the board does not have.
@@ -114,6 +119,8 @@ private:
     std::int32_t m_repeatTarget = 0;
     SequenceLibrary* m_library;
     std::optional<std::string> m_sequence;
+    std::uint64_t m_playId = 0;
+    std::optional<NextStart> m_nextStart;
     std::optional<ControlStatus> m_lastTold;
     std::vector<std::string> m_namesTold; // the library's names when listeners were last told
     struct Listener {

@@ -273,11 +273,11 @@ void ControlHttpServer::addRoutes()
     });
     m_routes.add("/api/play", Method::Post, [this](const Call& call) {
         const PlayRequest play = parsePlayRequest(call.request.body());
-        sendJson(call.responder, 200, statusJson(m_control.play(play.sequence, play.repeat, "the API")));
+        sendJson(call.responder, 200, statusJson(m_control.play(play.sequence, play.repeat, "HTTP")));
     });
     m_routes.add("/api/check", Method::Post,
                  [this](const Call& call) { sendJson(call.responder, 200, m_control.check(call.request.body())); });
-    m_routes.add("/api/stop", Method::Post, [this](const Call& call) { sendJson(call.responder, 200, statusJson(m_control.stop())); });
+    m_routes.add("/api/stop", Method::Post, [this](const Call& call) { sendJson(call.responder, 200, statusJson(m_control.stop("HTTP"))); });
     m_routes.add("/api/relays", Method::Put, [this](const Call& call) {
         sendJson(call.responder, 200, statusJson(m_control.switchRelays(parseRelaysRequest(call.request.body()))));
     });

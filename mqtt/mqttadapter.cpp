@@ -156,7 +156,7 @@ void MqttAdapter::obey(const std::string& messageTopic, const std::string& paylo
         const PlayRequest request = parsePlayCommand(QByteArray::fromStdString(payload));
         m_control.play(request.sequence, request.repeat, "MQTT");
     } else if (messageTopic == topic("command/stop")) {
-        m_control.stop();
+        m_control.stop("MQTT");
     } else if (messageTopic.starts_with(relayPrefix)) {
         const int relay = relayNumber(messageTopic.substr(relayPrefix.size()), m_control.status().board.relays);
         m_control.switchRelay(relay, parseRelayCommand(QByteArray::fromStdString(payload)));
