@@ -1,5 +1,6 @@
 #include "controlside.h"
 
+#include "schedulenext.h"
 #include "secretfile.h"
 #include "userfolders.h"
 #include "usererror.h"
@@ -16,6 +17,7 @@ ControlSide::ControlSide(const PlayOptions& options, Progress& progress, PlayerC
 
 ControlSide::~ControlSide()
 {
+    m_schedule.reset();
     m_mqtt.reset();
     m_http.reset();
     m_control.setLibrary(nullptr);
@@ -36,7 +38,25 @@ std::optional<int> ControlSide::start()
         if (const std::optional<int> refused = startListening())
             return refused;
     if (m_options.mqtt)
-        return startMqtt();
+        if (const std::optional<int> refused = startMqtt())
+            return refused;
+    return startSchedule();
+}
+
+std::optional<int> ControlSide::startSchedule()
+{
+    Schedule schedule;
+    try {
+        schedule = readSchedule(scheduleFilePath(m_options.scheduleFile), m_options.location);
+        m_schedule = std::make_unique<ScheduleRunner>(m_control, [this](const std::string& line) { m_progress.event(line); });
+    } catch (const UserError& error) {
+        m_progress.error(error.message());
+        return kExitUsage;
+    }
+    if (!schedule.entries.empty())
+        m_progress.event("schedule: " + std::to_string(schedule.entries.size()) + (schedule.entries.size() == 1 ? " entry" : " entries") +
+                         " from " + scheduleFilePath(m_options.scheduleFile));
+    m_schedule->setSchedule(std::move(schedule));
     return std::nullopt;
 }
 

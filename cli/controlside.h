@@ -5,6 +5,7 @@
 #include "playercontrol.h"
 #include "playoptions.h"
 #include "progress.h"
+#include "schedulerunner.h"
 #include "sequencelibrary.h"
 
 #include <QFileSystemWatcher>
@@ -15,9 +16,9 @@
 #include <optional>
 #include <string>
 
-// The control side of a serving pellago-play (--listen, --mqtt), wired on the control core: the
-// sequence library and its folder's watcher, the HTTP server with its token, and the MQTT
-// adapter. It lives on the main thread; the show never waits for it.
+// The control side of a pellago-play that stays up (--listen, --mqtt, --schedule), wired on the
+// control core: the sequence library and its folder's watcher, the HTTP server with its token,
+// the MQTT adapter, and the schedule. It lives on the main thread; the show never waits for it.
 class ControlSide : public QObject {
     Q_OBJECT
 
@@ -33,6 +34,7 @@ private:
     void followLibraryFolder(const std::string& folder);
     std::optional<int> startListening();
     std::optional<int> startMqtt();
+    std::optional<int> startSchedule();
 
     const PlayOptions& m_options;
     Progress& m_progress;
@@ -43,4 +45,5 @@ private:
     std::unique_ptr<ControlHttpServer> m_http;
     std::string m_tokenFile;
     std::unique_ptr<MqttAdapter> m_mqtt;
+    std::unique_ptr<ScheduleRunner> m_schedule;
 };

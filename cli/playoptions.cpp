@@ -354,7 +354,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             return UsageError{"--next only reads the schedule; leave out the file, --listen, --mqtt, --dry-run, --check and --ticks"};
         return options;
     }
-    if (files.empty() && !options.serving())
+    if (files.empty() && !options.staysUp())
         return UsageError{"no sequence file given"};
     if (files.size() > 1)
         return UsageError{"one sequence file at a time, not " + std::to_string(files.size())};
@@ -368,8 +368,11 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
         return UsageError{"no sequence file given"};
     if (options.serving() && options.ticks)
         return UsageError{"--ticks ends the program, which --listen and --mqtt keep up; leave out one of them"};
-    if (!options.serving() && (options.library || options.libraryMax))
-        return UsageError{"--library and --library-max go with --listen or --mqtt"};
+    if (options.scheduleFile && (options.dryRun || options.check || options.ticks))
+        return UsageError{"--schedule keeps the player up to play by the calendar; leave out --dry-run, --check and --ticks, or "
+                          "give --next N to print its starts"};
+    if (!options.staysUp() && (options.library || options.libraryMax))
+        return UsageError{"--library and --library-max go with --listen, --mqtt or --schedule"};
     if (!options.listen && options.tokenFile)
         return UsageError{"--token-file goes with --listen"};
     if (!options.mqtt && (options.mqttPasswordFile || options.mqttCaFile || options.mqttId || options.mqttDiscovery))
@@ -400,7 +403,7 @@ ShowSettings PlayOptions::showSettings() const
     }
     settings.reconnect = reconnect;
     settings.tickLimit = ticks;
-    settings.staysUp = serving();
+    settings.staysUp = staysUp();
     settings.rules = rules;
     return settings;
 }

@@ -98,6 +98,8 @@ struct PlayOptions {
 
     // Whether remote callers may control the player: it then waits for them, stopped.
     bool serving() const { return listen.has_value() || mqtt.has_value(); }
+    // A player that serves or plays a schedule stays up, stopped between plays.
+    bool staysUp() const { return serving() || scheduleFile.has_value(); }
 };
 
 // A bad option or option value: the one-line reason.

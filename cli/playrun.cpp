@@ -86,7 +86,7 @@ std::optional<int> PlayRun::prepare()
         m_table = loaded.table;
         m_control.setStartingSequence(std::filesystem::path(m_options.file).filename().string(), *m_table, m_repeatTarget);
     }
-    if (m_options.serving()) {
+    if (m_options.staysUp()) {
         m_controlSide = std::make_unique<ControlSide>(m_options, m_progress, m_control);
         if (const std::optional<int> refused = m_controlSide->start())
             return refused;

@@ -81,7 +81,8 @@ class Bench:
         with open(self.sequence, 'wb') as file:
             file.write(ENDLESS)
         self.environment = dict(os.environ, PELLAGO_PORT_DIR=self.ports, XDG_STATE_HOME=os.path.join(self.folder.name, 'state'),
-                                XDG_DATA_HOME=os.path.join(self.folder.name, 'data'))
+                                XDG_DATA_HOME=os.path.join(self.folder.name, 'data'),
+                                XDG_CONFIG_HOME=os.path.join(self.folder.name, 'config'))
 
     def start(self, command, **user):
         out = open(os.path.join(self.folder.name, 'out-%d' % time.monotonic_ns()), 'w+')
@@ -680,6 +681,68 @@ class OutsideModbus(unittest.TestCase):
         first = CYCLE.index(shown[0])
         self.assertEqual(shown, [CYCLE[(first + i) % 4] for i in range(len(shown))])
         self.assertEqual(player.status()['mismatches'], 0)
+
+
+LOG_TIME = re.compile(r'^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})  (.*)$')
+
+
+def logged(output):
+    """Each line of the player's log with its time, in seconds since the epoch."""
+    lines = []
+    for line in output.splitlines():
+        found = LOG_TIME.match(line)
+        if found:
+            stamp, text = found.groups()
+            lines.append((time.mktime(time.strptime(stamp[:19], '%Y-%m-%d %H:%M:%S')) + float(stamp[19:]), text))
+    return lines
+
+
+def utc_text(instant):
+    return time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(instant))
+
+
+class PlaysByTheCalendar(unittest.TestCase):
+    def scheduled(self, bench, schedule, *arguments):
+        library = os.path.join(bench.folder.name, 'library')
+        os.makedirs(library, exist_ok=True)
+        shutil.copy(bench.sequence, os.path.join(library, 'endless.seq'))
+        path = os.path.join(bench.folder.name, 'schedule')
+        with open(path, 'w') as file:
+            file.write(schedule)
+        return bench.listen('--schedule', path, '--verbose', *arguments)
+
+    def test_an_entry_starts_on_time_and_its_until_stops_it(self):
+        bench = Bench(self)
+        board = bench.board()
+        start = int(time.time()) + 4
+        player = self.scheduled(bench, 'play endless.seq at %s until %s\n' % (utc_text(start), utc_text(start + 2)))
+        self.assertEqual((player.status()['next']['sequence'], player.status()['next']['line']), ('endless.seq', 1))
+        self.assertTrue(wait_for(lambda: 'stop from schedule, line 1' in player.output(), 20), player.output())
+        self.assertTrue(wait_for(lambda: player.status()['state'] == 'stopped'), player.output())
+        lines = logged(player.output())
+        began = next(at for at, text in lines if text.startswith('playing endless.seq, without end, from schedule, line 1'))
+        first = next(at for at, text in lines if at >= began and ' step 1 ' in text)
+        stopped = next(at for at, text in lines if text.startswith('stop from schedule, line 1, until'))
+        # Never early; late by a tick and the time a busy machine takes to log it.
+        self.assertGreaterEqual(first, start, player.output())
+        self.assertLess(first - start, 1.0, player.output())
+        self.assertGreaterEqual(stopped, start + 2, player.output())
+        self.assertLess(stopped - (start + 2), 1.0, player.output())
+        self.assertTrue(timed_lamps(board.output()), board.output())
+
+    def test_a_player_started_inside_a_window_starts_at_once_and_a_person_takes_over(self):
+        bench = Bench(self)
+        bench.board()
+        now = int(time.time())
+        player = self.scheduled(bench, '# a window that opened a minute ago\nplay endless.seq at %s until %s\n'
+                                % (utc_text(now - 60), utc_text(now + 3)))
+        self.assertTrue(wait_for(lambda: player.status()['state'] == 'playing'), player.output())
+        self.assertIn('from schedule, line 2', player.output())
+        self.assertEqual(player.request('POST', '/api/play', {'sequence': 'endless.seq', 'repeat': '0'})[0], 200)
+        # The until stops only the schedule's own play: the one a person started plays on.
+        self.assertTrue(wait_for(lambda: time.time() > now + 5, 10))
+        self.assertEqual(player.status()['state'], 'playing', player.output())
+        self.assertNotIn('stop from schedule', player.output())
 
 
 if __name__ == '__main__':

@@ -107,7 +107,8 @@ class Player:
             with open(os.path.join(self.library, name), 'wb') as file:
                 file.write(data)
         self.board = Board(self.ports)
-        environment = dict(os.environ, PELLAGO_PORT_DIR=self.ports, XDG_STATE_HOME=self.state)
+        environment = dict(os.environ, PELLAGO_PORT_DIR=self.ports, XDG_STATE_HOME=self.state,
+                           XDG_CONFIG_HOME=os.path.join(self.state, 'config'))  # no schedule of the tester's own
         command = [PLAY, '--listen', '127.0.0.1:0', '--library', self.library, '--com', '3']
         if hex:
             command.append('--hex')
