@@ -72,6 +72,11 @@ QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device)
         {{"state_topic", statusTopic}, {"value_template", "{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"}});
     add("sensor", "step", "Step", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.step if value_json.step is not none else 'stopped' }}"}});
     add("sensor", "pass", "Pass", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.pass }}"}});
+    // The schedule's next start; "None" (no start planned) is an unknown state to Home Assistant.
+    add("sensor", "next_start", "Next start",
+        {{"state_topic", statusTopic},
+         {"device_class", "timestamp"},
+         {"value_template", "{{ value_json.next.at if value_json.next else None }}"}});
     for (int relay = 1; relay <= playedRelayCount(device); ++relay) {
         const std::string number = std::to_string(relay);
         const QString isOn = QStringLiteral("{{ 'ON' if value_json.relays | bitwise_and(%1) else 'OFF' }}")

@@ -8,6 +8,7 @@
 #include "fakes/tempfolder.h"
 #include "playercontrol.h"
 #include "safefilewriter.h"
+#include "schedulerunner.h"
 #include "sequencetablejson.h"
 #include "sequencetext.h"
 #include "session.h"
@@ -83,30 +84,30 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"PlayWithTheFilesRepeat", [](PlayerControl& c) { c.play("two.seq", std::nullopt, "the API"); }, "", {}, {"@00 WR 129\r"},
+    {"PlayWithTheFilesRepeat", [](PlayerControl& c) { c.play("two.seq", std::nullopt, "HTTP"); }, "", {}, {"@00 WR 129\r"},
      true, "two.seq", 2, 129},
-    {"PlayWithARepeatText", [](PlayerControl& c) { c.play("two.seq", " 5", "the API"); }, "", {}, {"@00 WR 129\r"}, true,
+    {"PlayWithARepeatText", [](PlayerControl& c) { c.play("two.seq", " 5", "HTTP"); }, "", {}, {"@00 WR 129\r"}, true,
      "two.seq", 5, 129},
     {"PlayWhileAnotherPlays",
      [](PlayerControl& c) {
-         c.play("endless.seq", std::nullopt, "the API");
-         c.play("two.seq", "1", "the API");
+         c.play("endless.seq", std::nullopt, "HTTP");
+         c.play("two.seq", "1", "HTTP");
      },
      "", {}, {"@00 WR 1\r", "@00 WR 129\r"}, true, "two.seq", 1, 129},
     {"Stop", [](PlayerControl& c) { c.stop(); }, "", {}, {"@00 WR 00\r"}, false, std::nullopt, 0, 0},
-    {"PlayUnknown", [](PlayerControl& c) { c.play("none.seq", std::nullopt, "the API"); }, "'none.seq' is not in the library",
+    {"PlayUnknown", [](PlayerControl& c) { c.play("none.seq", std::nullopt, "HTTP"); }, "'none.seq' is not in the library",
      UserError::Kind::NotFound,
      {}, false, std::nullopt, 0, 0},
-    {"PlayAFileLoadRefuses", [](PlayerControl& c) { c.play("bad.seq", std::nullopt, "the API"); },
+    {"PlayAFileLoadRefuses", [](PlayerControl& c) { c.play("bad.seq", std::nullopt, "HTTP"); },
      "'x' is not a valid integer value", {}, {}, false, std::nullopt, 0, 0},
-    {"PlayARepeatStartRefuses", [](PlayerControl& c) { c.play("two.seq", "1.5", "the API"); }, "'1.5' is not a valid integer value",
+    {"PlayARepeatStartRefuses", [](PlayerControl& c) { c.play("two.seq", "1.5", "HTTP"); }, "'1.5' is not a valid integer value",
      {}, {}, false, std::nullopt, 0, 0},
-    {"PlayABadName", [](PlayerControl& c) { c.play("../two.seq", std::nullopt, "the API"); }, "Invalid sequence name.", {}, {},
+    {"PlayABadName", [](PlayerControl& c) { c.play("../two.seq", std::nullopt, "HTTP"); }, "Invalid sequence name.", {}, {},
      false, std::nullopt, 0, 0},
     {"RefusedWhilePlayingKeepsThePlay",
      [](PlayerControl& c) {
-         c.play("endless.seq", std::nullopt, "the API");
-         c.play("bad.seq", std::nullopt, "the API");
+         c.play("endless.seq", std::nullopt, "HTTP");
+         c.play("bad.seq", std::nullopt, "HTTP");
      },
      "'x' is not a valid integer value", {}, {"@00 WR 1\r"}, true, "endless.seq", 0, 1},
     {"RelaysByHand", [](PlayerControl& c) { c.switchRelays(RelaySet(5)); }, "", {}, {"@00 WR 5\r"}, false, std::nullopt, 0, 5},
@@ -126,19 +127,19 @@ const Operation kOperations[] = {
     {"RelaysByHandGiveWayToPlay",
      [](PlayerControl& c) {
          c.switchRelays(RelaySet(6));
-         c.play("two.seq", std::nullopt, "the API");
+         c.play("two.seq", std::nullopt, "HTTP");
      },
      "", {}, {"@00 WR 6\r", "@00 WR 129\r"}, true, "two.seq", 2, 129},
     {"RelaysByHandWhilePlaying",
      [](PlayerControl& c) {
-         c.play("endless.seq", std::nullopt, "the API");
+         c.play("endless.seq", std::nullopt, "HTTP");
          c.switchRelays(RelaySet(4));
      },
      "Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict, {"@00 WR 1\r"}, true,
      "endless.seq", 0, 1},
     {"OneRelayByHandWhilePlaying",
      [](PlayerControl& c) {
-         c.play("endless.seq", std::nullopt, "the API");
+         c.play("endless.seq", std::nullopt, "HTTP");
          c.switchRelay(2, true);
      },
      "Relays can be switched by hand only while no sequence plays.", UserError::Kind::Conflict, {"@00 WR 1\r"}, true,
@@ -185,17 +186,17 @@ TEST_F(Control, EachStartIsLoggedWithItsNamePassesAndOrigin)
     std::vector<std::string> log;
     control.setLog([&](const std::string& line) { log.push_back(line); });
     control.play("two.seq", std::nullopt, "MQTT");
-    control.play("endless.seq", std::nullopt, "the API");
-    control.play("two.seq", "1", "the API");
+    control.play("endless.seq", std::nullopt, "HTTP");
+    control.play("two.seq", "1", "HTTP");
     EXPECT_THROW(control.play("bad.seq", std::nullopt, "MQTT"), UserError);
-    EXPECT_EQ(log, (std::vector<std::string>{"playing two.seq, 2 passes, from MQTT", "playing endless.seq, without end, from the API",
-                                             "playing two.seq, 1 pass, from the API"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"playing two.seq, 2 passes, from MQTT", "playing endless.seq, without end, from HTTP",
+                                             "playing two.seq, 1 pass, from HTTP"}));
 }
 
 TEST_F(Control, AFileThatFailsHalfWayLeavesTheTableInPlayAsItWas)
 {
-    control.play("two.seq", std::nullopt, "the API");
-    EXPECT_THROW(control.play("bad.seq", std::nullopt, "the API"), UserError);
+    control.play("two.seq", std::nullopt, "HTTP");
+    EXPECT_THROW(control.play("bad.seq", std::nullopt, "HTTP"), UserError);
     EXPECT_EQ(session.page().table()[1], (Step{129, 3})) << "bad.seq's first step was not stored";
     ticks.due(4);
     EXPECT_EQ(control.status().step, 2);
@@ -204,7 +205,7 @@ TEST_F(Control, AFileThatFailsHalfWayLeavesTheTableInPlayAsItWas)
 
 TEST_F(Control, ListenersAreToldOfChangesOnlyNotOfEveryTick)
 {
-    control.play("endless.seq", std::nullopt, "the API");
+    control.play("endless.seq", std::nullopt, "HTTP");
     const std::size_t afterPlay = told.size();
     for (int tick = 0; tick < 3; ++tick) {
         ticks.due(1);
@@ -269,7 +270,7 @@ TEST(ControlJson, IsWrittenExactly)
                     {"/dev/ttyUSB1", PortState::Open, {"modbus", 16}, 17, {}, 12.25}};
     status.wear = {{1, 1, 1234, 100000, 2}, {32, 2, 4294967296, 1000000000000, 0}};
     EXPECT_EQ(statusJson(status).toStdString(),
-              R"({"board":{"format":"hex","relays":16},"caughtUp":0,"dropped":1,"mismatches":1,"pass":1,)"
+              R"({"board":{"format":"hex","relays":16},"caughtUp":0,"dropped":1,"mismatches":1,"next":null,"pass":1,)"
               R"("port":{"name":"COM3","state":"lost"},)"
               R"("ports":[{"board":{"format":"hex","relays":16},"dropped":1,"firstRelay":1,"lateMs":0.4,"mismatches":1,)"
               R"("name":"COM3","retries":2,"sent":3,"state":"lost"},)"
@@ -349,7 +350,10 @@ TEST(DiscoveryConfig, IsOneDeviceWrittenExactly)
     EXPECT_EQ(deviceDiscoveryTopic("homeassistant", "shop"), "homeassistant/device/pellago_shop/config");
     EXPECT_EQ(oldDiscoveryTopics("ha", "shop"), "ha/+/pellago_shop/+/config");
     EXPECT_EQ(deviceDiscoveryConfig({"shop", {"lcus", 1}, "1.3.0", {"a.seq", "b c.seq"}, {}}).toStdString(),
-              R"j({"availability_topic":"pellago/shop/availability","cmps":{"pass":{"default_entity_id":"sensor.pellago_shop_pass","name":"Pass","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_pass","value_template":"{{ value_json.pass }}"},)j"
+              R"j({"availability_topic":"pellago/shop/availability","cmps":{)j"
+              R"j("next_start":{"default_entity_id":"sensor.pellago_shop_next_start","device_class":"timestamp","name":"Next start","p":"sensor",)j"
+              R"j("state_topic":"pellago/shop/status","unique_id":"pellago_shop_next_start","value_template":"{{ value_json.next.at if value_json.next else None }}"},)j"
+              R"j("pass":{"default_entity_id":"sensor.pellago_shop_pass","name":"Pass","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_pass","value_template":"{{ value_json.pass }}"},)j"
               R"j("playing":{"default_entity_id":"binary_sensor.pellago_shop_playing","name":"Playing","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_playing","value_template":"{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"},)j"
               R"j("relay_1":{"default_entity_id":"binary_sensor.pellago_shop_relay_1","name":"Relay 1","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_relay_1","value_template":"{{ 'ON' if value_json.relays | bitwise_and(1) else 'OFF' }}"},)j"
               R"j("relay_1_operations":{"default_entity_id":"sensor.pellago_shop_relay_1_operations","name":"Relay 1 operations","p":"sensor",)j"
@@ -557,3 +561,72 @@ TEST(RelaysWithoutPlace, AreSaidForBoardsThatHaveNoSuchRelayOnly)
 }
 
 } // namespace
+
+namespace {
+
+// 2026-12-18, a Friday, in UTC.
+std::time_t fridayAt(int hour, int minute)
+{
+    return static_cast<std::time_t>(daysFromCivil(2026, 12, 18) * 86400 + hour * 3600 + minute * 60);
+}
+
+// The control core with a schedule on a clock the test moves, in UTC.
+class ScheduledControl : public Control {
+protected:
+    ScheduledControl()
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        control.setLog([this](const std::string& line) { log.push_back(line); });
+    }
+    ~ScheduledControl() override
+    {
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+    std::time_t now = fridayAt(16, 0);
+    std::vector<std::string> log;
+    ScheduleRunner runner{control, [this](const std::string& line) { log.push_back(line); }, [this] { return now; }};
+};
+
+} // namespace
+
+TEST_F(ScheduledControl, TheUntilStopsOnlyTheScheduleOwnPlayAndAPersonsPlayWins)
+{
+    runner.setSchedule(parseSchedule("play endless.seq at 17:00 until 18:00\n", std::nullopt));
+    EXPECT_EQ(control.status().next, (NextStart{"endless.seq", "2026-12-18T17:00:00+00:00", 1}));
+    EXPECT_EQ(QJsonDocument::fromJson(statusJson(control.status())).object().value("next").toObject(),
+              (QJsonObject{{"sequence", "endless.seq"}, {"at", "2026-12-18T17:00:00+00:00"}, {"line", 1}}));
+    now = fridayAt(17, 0);
+    runner.timerFired();
+    EXPECT_TRUE(control.status().playing);
+    now = fridayAt(18, 0);
+    runner.timerFired();
+    EXPECT_FALSE(control.status().playing);
+    // The next day a person starts something during the window: the until leaves it playing.
+    now = fridayAt(17, 0) + 86400;
+    runner.timerFired();
+    control.play("two.seq", "0", "HTTP");
+    now = fridayAt(18, 0) + 86400;
+    runner.timerFired();
+    EXPECT_TRUE(control.status().playing);
+    EXPECT_EQ(control.status().sequence, "two.seq");
+    EXPECT_EQ(log, (std::vector<std::string>{"playing endless.seq, without end, from schedule, line 1",
+                                             "stop from schedule, line 1, until Fri 2026-12-18 18:00:00 UTC",
+                                             "playing endless.seq, without end, from schedule, line 1",
+                                             "playing two.seq, without end, from HTTP"}));
+}
+
+TEST_F(ScheduledControl, AStartTheClockJumpedOverOrThatCannotPlayIsSaid)
+{
+    runner.setSchedule(parseSchedule("play two.seq at 17:00\nplay none.seq at 19:00\n", std::nullopt));
+    now = fridayAt(17, 30);
+    runner.clockWasSet();
+    now = fridayAt(19, 0);
+    runner.timerFired();
+    EXPECT_FALSE(control.status().playing);
+    EXPECT_EQ(log, (std::vector<std::string>{"the wall clock was set; the schedule's times are worked out again",
+                                             "schedule, line 1: the start at Fri 2026-12-18 17:00:00 UTC was missed; it is not played late",
+                                             "schedule, line 2: none.seq cannot be played: 'none.seq' is not in the library."}));
+    EXPECT_EQ(control.status().next, (NextStart{"two.seq", "2026-12-19T17:00:00+00:00", 1}));
+}

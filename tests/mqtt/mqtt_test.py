@@ -340,7 +340,7 @@ class Mqtt(unittest.TestCase):
         self.assertEqual(config['o']['name'], 'pellago-play')
         self.assertEqual(config['availability_topic'], 'pellago/shop/availability')
         components = config['cmps']
-        self.assertEqual(sorted(components), sorted(['sequence', 'stop', 'playing', 'step', 'pass'] +
+        self.assertEqual(sorted(components), sorted(['sequence', 'stop', 'playing', 'step', 'pass', 'next_start'] +
                                                     ['relay_%d' % n for n in range(1, 9)] +
                                                     ['relay_%d_switch' % n for n in range(1, 9)] +
                                                     ['relay_%d_operations' % n for n in range(1, 9)]))
@@ -382,7 +382,7 @@ class Mqtt(unittest.TestCase):
         environment.filters['bitwise_and'] = lambda value, other: value & other
         operations = {relay['relay']: relay['operations'] for relay in status['wear']}
         self.assertGreaterEqual(operations[1], 1)
-        expected = {'playing': 'OFF', 'step': 'stopped', 'relay_1': 'OFF', 'relay_2': 'OFF', 'relay_3': 'ON',
+        expected = {'playing': 'OFF', 'step': 'stopped', 'next_start': 'None', 'relay_1': 'OFF', 'relay_2': 'OFF', 'relay_3': 'ON',
                     'relay_3_switch': 'ON', 'relay_8': 'OFF'}
         expected.update({'relay_%d_operations' % n: str(operations[n]) for n in range(1, 9)})
         for name, value in expected.items():
