@@ -6,19 +6,6 @@
 #include <cerrno>
 #include <fstream>
 
-namespace {
-
-std::string localText(std::time_t instant)
-{
-    std::tm local{};
-    ::localtime_r(&instant, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%a %Y-%m-%d %H:%M:%S %Z", &local);
-    return text;
-}
-
-} // namespace
-
 std::string scheduleFilePath(const std::optional<std::string>& given)
 {
     return given ? *given : userFolder(UserFolderKind::Config, "schedule");
@@ -54,9 +41,9 @@ std::string nextStartsText(const Schedule& schedule, std::time_t after, int coun
         return "no start planned\n";
     std::string text;
     for (const PlannedStart& start : planned) {
-        text += localText(start.at) + "  " + start.entry->sequence + " (line " + std::to_string(start.entry->line) + ")";
+        text += localTimeText(start.at) + "  " + start.entry->sequence + " (line " + std::to_string(start.entry->line) + ")";
         if (start.until)
-            text += " until " + localText(*start.until);
+            text += " until " + localTimeText(*start.until);
         else if (start.entry->until)
             text += " until never";
         text += "\n";

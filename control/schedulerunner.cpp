@@ -4,32 +4,12 @@
 
 namespace {
 
-std::string localText(std::time_t instant)
-{
-    std::tm local{};
-    ::localtime_r(&instant, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%a %Y-%m-%d %H:%M:%S %Z", &local);
-    return text;
-}
-
 std::string lineText(const ScheduleEntry& entry)
 {
     return "schedule, line " + std::to_string(entry.line);
 }
 
 } // namespace
-
-std::string localIsoTime(std::time_t instant)
-{
-    std::tm local{};
-    ::localtime_r(&instant, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string said(text);
-    said.insert(said.size() - 2, ":"); // +0100 as +01:00
-    return said;
-}
 
 ScheduleRunner::ScheduleRunner(PlayerControl& control, std::function<void(const std::string&)> log, Clock now)
     : m_control(control), m_log(std::move(log)), m_now(std::move(now))
@@ -83,7 +63,7 @@ void ScheduleRunner::run(const std::vector<Scheduler::Action>& actions)
         const ScheduleEntry& entry = *action.entry;
         switch (action.kind) {
         case Scheduler::Action::Kind::Missed:
-            m_log(lineText(entry) + ": the start at " + localText(action.at) + " was missed; it is not played late");
+            m_log(lineText(entry) + ": the start at " + localTimeText(action.at) + " was missed; it is not played late");
             break;
         case Scheduler::Action::Kind::Start:
             try {
@@ -98,7 +78,7 @@ void ScheduleRunner::run(const std::vector<Scheduler::Action>& actions)
         case Scheduler::Action::Kind::Stop:
             // Only the play it started, while it is still what plays.
             if (m_ownPlay && *m_ownPlay == m_control.playId() && m_control.status().playing)
-                m_control.stop(lineText(entry) + ", until " + localText(action.at));
+                m_control.stop(lineText(entry) + ", until " + localTimeText(action.at));
             m_ownPlay.reset();
             break;
         }

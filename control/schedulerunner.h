@@ -48,6 +48,3 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::optional<std::uint64_t> m_ownPlay; // the play id of what the schedule started last
 };
-
-// "2026-12-17T17:00:00+01:00": the instant in local time, with its offset.
-std::string localIsoTime(std::time_t instant);

@@ -130,3 +130,23 @@ std::vector<PlannedStart> plannedStarts(const Schedule& schedule, std::time_t af
         planned.resize(count);
     return planned;
 }
+
+std::string localTimeText(std::time_t instant)
+{
+    std::tm local{};
+    ::localtime_r(&instant, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%a %Y-%m-%d %H:%M:%S %Z", &local);
+    return text;
+}
+
+std::string localIsoTime(std::time_t instant)
+{
+    std::tm local{};
+    ::localtime_r(&instant, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string said(text);
+    said.insert(said.size() - 2, ":"); // +0100 as +01:00
+    return said;
+}

@@ -36,3 +36,8 @@ struct PlannedStart {
 // The next count starts strictly after the instant, in time order (entries that start at the
 // same second in line order).
 std::vector<PlannedStart> plannedStarts(const Schedule& schedule, std::time_t after, std::size_t count);
+
+// "Fri 2026-12-18 17:00:00 CET": an instant in local time, as the log and --next say it.
+std::string localTimeText(std::time_t instant);
+// "2026-12-17T17:00:00+01:00": an instant in local time with its offset, as ISO 8601 writes it.
+std::string localIsoTime(std::time_t instant);
