@@ -5,10 +5,13 @@
 #include "userfolders.h"
 #include "usererror.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSysInfo>
 
 #include <unistd.h>
+
+#include <filesystem>
 
 ControlSide::ControlSide(const PlayOptions& options, Progress& progress, PlayerControl& control)
     : m_options(options), m_progress(progress), m_control(control)
@@ -17,9 +20,10 @@ ControlSide::ControlSide(const PlayOptions& options, Progress& progress, PlayerC
 
 ControlSide::~ControlSide()
 {
-    m_schedule.reset();
     m_mqtt.reset();
     m_http.reset();
+    m_scheduleStore.reset();
+    m_schedule.reset();
     m_control.setLibrary(nullptr);
 }
 
@@ -45,19 +49,48 @@ std::optional<int> ControlSide::start()
 
 std::optional<int> ControlSide::startSchedule()
 {
-    Schedule schedule;
+    const std::string path = scheduleFilePath(m_options.scheduleFile);
     try {
-        schedule = readSchedule(scheduleFilePath(m_options.scheduleFile), m_options.location);
         m_schedule = std::make_unique<ScheduleRunner>(m_control, [this](const std::string& line) { m_progress.event(line); });
+        m_scheduleStore = std::make_unique<ScheduleStore>(path, m_options.location, *m_schedule,
+                                                          [this](const std::string& line) { m_progress.event(line); });
+        m_scheduleStore->load();
     } catch (const UserError& error) {
         m_progress.error(error.message());
         return kExitUsage;
     }
-    if (!schedule.entries.empty())
-        m_progress.event("schedule: " + std::to_string(schedule.entries.size()) + (schedule.entries.size() == 1 ? " entry" : " entries") +
-                         " from " + scheduleFilePath(m_options.scheduleFile));
-    m_schedule->setSchedule(std::move(schedule));
+    const std::size_t entries = m_schedule->schedule().entries.size();
+    if (entries > 0)
+        m_progress.event("schedule: " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " from " + path);
+    if (m_http)
+        m_http->setSchedule(m_scheduleStore.get());
+    followScheduleFile(path);
     return std::nullopt;
+}
+
+// A change made to the schedule by hand (an editor saves a new file in its place) is read again
+// once the folder is quiet.
+void ControlSide::followScheduleFile(const std::string& path)
+{
+    const QString file = QString::fromStdString(path);
+    const QString folder = QString::fromStdString(std::filesystem::path(path).parent_path().string());
+    m_scheduleQuiet.setSingleShot(true);
+    m_scheduleQuiet.setInterval(300);
+    connect(&m_scheduleQuiet, &QTimer::timeout, this, [this, file] {
+        m_scheduleStore->fileChanged();
+        if (!m_scheduleWatcher.files().contains(file) && QFileInfo::exists(file))
+            m_scheduleWatcher.addPath(file); // a new file in its place
+    });
+    connect(&m_scheduleWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_scheduleQuiet.start(); });
+    connect(&m_scheduleWatcher, &QFileSystemWatcher::fileChanged, this, [this] { m_scheduleQuiet.start(); });
+    // Made now when it is not there, so that a file put there later by hand is seen too.
+    std::error_code ignored;
+    if (!folder.isEmpty())
+        std::filesystem::create_directories(folder.toStdString(), ignored);
+    if (folder.isEmpty() || !m_scheduleWatcher.addPath(folder))
+        m_progress.event("note: changes made by hand to " + path + " are noticed only through the API");
+    if (QFileInfo::exists(file))
+        m_scheduleWatcher.addPath(file);
 }
 
 std::optional<int> ControlSide::startMqtt()

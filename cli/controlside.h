@@ -6,6 +6,7 @@
 #include "playoptions.h"
 #include "progress.h"
 #include "schedulerunner.h"
+#include "schedulestore.h"
 #include "sequencelibrary.h"
 
 #include <QFileSystemWatcher>
@@ -35,6 +36,7 @@ private:
     std::optional<int> startListening();
     std::optional<int> startMqtt();
     std::optional<int> startSchedule();
+    void followScheduleFile(const std::string& path);
 
     const PlayOptions& m_options;
     Progress& m_progress;
@@ -46,4 +48,7 @@ private:
     std::string m_tokenFile;
     std::unique_ptr<MqttAdapter> m_mqtt;
     std::unique_ptr<ScheduleRunner> m_schedule;
+    std::unique_ptr<ScheduleStore> m_scheduleStore;
+    QFileSystemWatcher m_scheduleWatcher;
+    QTimer m_scheduleQuiet;
 };

@@ -1,10 +1,8 @@
 #include "schedulenext.h"
 
+#include "schedulestore.h"
 #include "userfolders.h"
 #include "usererror.h"
-
-#include <cerrno>
-#include <fstream>
 
 std::string scheduleFilePath(const std::optional<std::string>& given)
 {
@@ -13,22 +11,9 @@ std::string scheduleFilePath(const std::optional<std::string>& given)
 
 Schedule readSchedule(const std::string& path, const std::optional<Location>& place)
 {
-    constexpr std::streamsize kMostBytes = 1024 * 1024;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (errno == ENOENT)
-            return {};
-        throw UserError("cannot read the schedule " + path);
-    }
-    std::string text(static_cast<std::size_t>(kMostBytes) + 1, '\0');
-    file.read(text.data(), kMostBytes + 1);
-    if (file.bad())
-        throw UserError("cannot read the schedule " + path);
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > static_cast<std::size_t>(kMostBytes))
-        throw UserError(path + " is no schedule: it is larger than 1 MiB");
+    const std::optional<std::string> text = readScheduleFile(path);
     try {
-        return parseSchedule(text, place);
+        return parseSchedule(text.value_or(""), place);
     } catch (const UserError& error) {
         throw UserError(path + ", " + error.message());
     }

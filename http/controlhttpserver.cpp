@@ -7,6 +7,7 @@
 #include "playercontrol.h"
 #include "preconditions.h"
 #include "routetable.h"
+#include "schedulestore.h"
 #include "sequencelibrary.h"
 #include "sequencetablejson.h"
 #include "usererror.h"
@@ -121,6 +122,13 @@ ControlHttpServer::ControlHttpServer(PlayerControl& control, std::string token, 
     m_subscription = m_control.subscribe([this](const ControlStatus& status) { m_streams.sendStatus(status); },
                                          [this] { m_streams.sendToAll("event: library\ndata: {}\n\n"); });
     addRoutes();
+}
+
+ScheduleStore& ControlHttpServer::schedule() const
+{
+    if (m_schedule == nullptr)
+        throw UserError("This player has no schedule.", UserError::Kind::NotFound);
+    return *m_schedule;
 }
 
 ControlHttpServer::~ControlHttpServer()
@@ -274,6 +282,20 @@ void ControlHttpServer::addRoutes()
     m_routes.add("/api/play", Method::Post, [this](const Call& call) {
         const PlayRequest play = parsePlayRequest(call.request.body());
         sendJson(call.responder, 200, statusJson(m_control.play(play.sequence, play.repeat, "HTTP")));
+    });
+    // The schedule's text and entries, with the tag a replacement names as the version it replaces.
+    m_routes.add("/api/schedule", Method::Get, [this](const Call& call) {
+        const ScheduleStore& schedule = this->schedule();
+        std::vector<Header> version;
+        if (schedule.tag())
+            version.push_back({"ETag", QByteArray::fromStdString(*schedule.tag())});
+        send(call.responder, 200, "application/json", schedule.json(std::time(nullptr)), version);
+    });
+    m_routes.add("/api/schedule", Method::Put, [this](const Call& call) {
+        const QByteArray body = call.request.body();
+        const std::string tag = schedule().replace(std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+                                                   expectedVersionOf(call.request.value("If-Match"), call.request.value("If-None-Match")));
+        send(call.responder, 200, "application/json", schedule().json(std::time(nullptr)), {{"ETag", QByteArray::fromStdString(tag)}});
     });
     m_routes.add("/api/check", Method::Post,
                  [this](const Call& call) { sendJson(call.responder, 200, m_control.check(call.request.body())); });

@@ -16,6 +16,7 @@
 #include <vector>
 
 class PlayerControl;
+class ScheduleStore;
 class QHttpServerResponder;
 struct ControlStatus;
 
@@ -34,6 +35,8 @@ public:
     quint16 port() const;
     // One line for each refused or failed request, never with the token.
     void setLog(std::function<void(const QString&)> log);
+    // The schedule that GET and PUT /api/schedule read and replace, once the program has one.
+    void setSchedule(ScheduleStore* schedule) { m_schedule = schedule; }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -41,6 +44,7 @@ protected:
 
 private:
     void addRoutes();
+    ScheduleStore& schedule() const;
     void answer(const QHttpServerRequest& request, QTcpSocket* socket, bool authorized);
     void answerRoute(const RouteTable& routes, const QHttpServerRequest& request, QHttpServerResponder& responder,
                      QTcpSocket* socket, const char* notThere);
@@ -50,6 +54,7 @@ private:
     void log(const QHttpServerRequest& request, int status, const QString& why = {});
 
     PlayerControl& m_control;
+    ScheduleStore* m_schedule = nullptr;
     std::string m_token;
     GuardedTcpServer* m_listener = nullptr;
     RouteTable m_routes; // under /api/, with the token

@@ -77,11 +77,13 @@ ScheduleEntry parseEntry(std::string_view text, const std::optional<Location>& p
     if (when.empty())
         throw UserError("'at' needs a time, such as 'Mon..Fri 17:00' or 'sunset'");
     entry.at = ScheduleTime::parse(when, place);
+    entry.atText = when;
     if (untilAt != std::string_view::npos) {
         const std::string_view end = trimmed(afterWord.substr(untilAt + 5));
         if (end.empty())
             throw UserError("'until' needs a time, such as '23:00'");
         entry.until = ScheduleTime::parse(end, place);
+        entry.untilText = std::string(end);
     }
     return entry;
 }

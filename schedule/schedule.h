@@ -15,6 +15,8 @@ struct ScheduleEntry {
     std::optional<std::string> repeat; // the repeat text, as Start takes it; the file's own without
     ScheduleTime at;
     std::optional<ScheduleTime> until;
+    std::string atText;                   // as the line writes them
+    std::optional<std::string> untilText;
 };
 
 struct Schedule {

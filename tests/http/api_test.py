@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from player import PLAY, Player, dry_run_commands, sequence_text  # noqa: E402
+from player import PLAY, Player, dry_run_commands, sequence_text, wait_for  # noqa: E402
 
 # Relays 1 and 8 for 0.3 s, relay 2 for 0.2 s, two passes.
 TWO_PASSES = sequence_text({1: (129, 3), 2: (2, 2)}, 2)
@@ -406,6 +406,50 @@ class Api(unittest.TestCase):
             connection.close()
         time.sleep(0.3)
         self.assertEqual(self.player.request('GET', '/api/status')[0], 200, 'connections are taken again')
+
+
+class ScheduleOverTheApi(unittest.TestCase):
+    def setUp(self):
+        self.player = Player(library_files={'endless.seq': ENDLESS})
+        self.addCleanup(self.player.close)
+        self.file = os.path.join(self.player.state, 'config', 'pellago', 'schedule')
+
+    def put(self, text, headers):
+        return self.player.request('PUT', '/api/schedule', text.encode(), headers=headers)
+
+    def test_the_schedule_is_read_and_replaced_with_the_version_it_replaces(self):
+        status, headers, data = self.player.request('GET', '/api/schedule')
+        self.assertEqual((status, json.loads(data)), (200, {'entries': [], 'text': ''}))
+        self.assertNotIn('etag', headers, 'no file, no version')
+        text = '# the shop\nplay endless.seq repeat 0 at 2199-12-24 18:00 until 2199-12-24 23:00\n'
+        # Each refusal leaves no file behind.
+        self.assertEqual(self.put(text, {})[0], 428)
+        status, _, data = self.put('play endless.seq at 17:00\nplay x.seq at 25:00\n', {'If-None-Match': '*'})
+        self.assertEqual((status, json.loads(data)), (400, {'error': "line 2: '25' is not an hour from 0 to 23."}))
+        self.assertFalse(os.path.exists(self.file))
+        status, headers, data = self.put(text, {'If-None-Match': '*'})
+        self.assertEqual(status, 200, data)
+        with open(self.file, 'rb') as file:
+            self.assertEqual(file.read(), text.encode())
+        entry = json.loads(data)['entries'][0]
+        self.assertEqual(entry['sequence'], 'endless.seq')
+        self.assertEqual((entry['line'], entry['repeat'], entry['at'], entry['until']), (2, '0', '2199-12-24 18:00', '2199-12-24 23:00'))
+        self.assertTrue(entry['next'].startswith('2199-12-24T18:00:00'), entry)
+        self.assertEqual(self.player.json('GET', '/api/status')[1]['next']['sequence'], 'endless.seq')
+        tag = headers['etag']
+        self.assertEqual(self.put(text, {'If-None-Match': '*'})[0], 412)
+        self.assertEqual(self.put(text, {'If-Match': '"stale"'})[0], 412)
+        status, headers, _ = self.put('', {'If-Match': tag})
+        self.assertEqual(status, 200)
+        self.assertIsNone(self.player.json('GET', '/api/status')[1]['next'])
+        # A change made by hand is noticed; one that cannot be taken is said and changes nothing.
+        with open(self.file, 'w') as file:
+            file.write('play endless.seq at 2199-01-01 00:00\n')
+        self.assertTrue(wait_for(lambda: self.player.json('GET', '/api/schedule')[1]['text'].startswith('play endless')))
+        with open(self.file, 'w') as file:
+            file.write('play endless.seq at noon\n')
+        self.assertTrue(wait_for(lambda: 'the schedule in force stays' in self.player.read_log()), self.player.read_log())
+        self.assertEqual(self.player.json('GET', '/api/schedule')[1]['entries'][0]['at'], '2199-01-01 00:00')
 
 
 class StartingUp(unittest.TestCase):
