@@ -164,6 +164,8 @@ function showStatus(status) {
     lamp.dataset.on = on ? '1' : '0';
   }
   showWear(status.wear || []);
+  $('nextStart').textContent = status.next ? whenText(status.next.at) + ', ' + status.next.sequence : '–';
+  scheduleFollow(status);
   editorFollow(status);
 }
 
@@ -356,6 +358,7 @@ function start2() {
   started = true;
   buildLamps({ board: { relays: relayCount } });
   startEditor();
+  startSchedule();
   act('libraryMessage', async () => { await loadLibrary(); return ''; });
   follow();
 }

@@ -14,6 +14,7 @@ from player import Player, sequence_text  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 from selenium.webdriver.support import expected_conditions  # noqa: E402
 from selenium.common.exceptions import TimeoutException  # noqa: E402
@@ -269,6 +270,24 @@ class ControlPage(unittest.TestCase):
                 self.assertEqual(len(set(tops[:4])), 1)
                 self.assertEqual(len(set(tops[4:])), 1)
                 self.assertGreater(tops[4], tops[0], 'two rows of four, never seven and one')
+
+    def test_the_schedule_is_edited_as_lines_and_a_refused_line_is_selected(self):
+        area = self.driver.find_element(By.ID, 'scheduleText')
+        self.wait.until(lambda driver: not driver.find_element(By.ID, 'emptySchedule').get_attribute('hidden'))
+        area.send_keys('# the shop\nplay endless.seq at 2199-12-24 18:00\nplay endless.seq at 25:00')
+        self.driver.find_element(By.ID, 'scheduleSave').click()
+        self.message('scheduleMessage', "line 3: '25' is not an hour from 0 to 23.")
+        self.assertEqual(area.get_attribute('aria-invalid'), 'true')
+        selected = self.driver.execute_script('const a = arguments[0]; return a.value.slice(a.selectionStart, a.selectionEnd);', area)
+        self.assertEqual(selected, 'play endless.seq at 25:00')
+        area.send_keys(Keys.END, Keys.BACKSPACE * len('25:00'), '12:00 UTC')
+        self.driver.find_element(By.ID, 'scheduleSave').click()
+        self.message('scheduleMessage', 'Schedule saved.')
+        entries = self.driver.find_elements(By.CSS_SELECTOR, '#scheduleEntries li')
+        self.assertEqual(len(entries), 2)
+        self.assertTrue(entries[0].text.startswith('Line 2: endless.seq'), entries[0].text)
+        self.wait.until(lambda driver: self.text('nextStart').endswith('endless.seq'))
+        self.assertNotEqual(area.get_attribute('aria-invalid'), 'true')
 
     def test_fits_a_phone_and_every_control_is_named(self):
         width = self.driver.execute_script('return window.innerWidth')
