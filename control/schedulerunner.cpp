@@ -2,6 +2,8 @@
 
 #include "usererror.h"
 
+#include <ctime>
+
 namespace {
 
 std::string lineText(const ScheduleEntry& entry)
@@ -15,7 +17,13 @@ ScheduleRunner::ScheduleRunner(PlayerControl& control, std::function<void(const 
     : m_control(control), m_log(std::move(log)), m_now(std::move(now))
 {
     if (!m_now) {
-        m_now = [] { return std::time(nullptr); };
+        // Not time(), which reads a coarse clock that may still say the second before the
+        // timer's instant when the timer goes off.
+        m_now = [] {
+            timespec wall{};
+            ::clock_gettime(CLOCK_REALTIME, &wall);
+            return wall.tv_sec;
+        };
         m_timer = std::make_unique<WallClockTimer>();
         m_notifier = std::make_unique<QSocketNotifier>(m_timer->fd(), QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {

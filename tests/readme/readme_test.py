@@ -24,7 +24,7 @@ class ReadmeExamples(unittest.TestCase):
     def test_the_tested_examples_work_as_written(self):
         with open(os.path.join(SOURCE, 'README.md'), encoding='utf-8') as file:
             blocks = dict(BLOCK.findall(file.read()))
-        self.assertEqual(sorted(blocks), ['api', 'check', 'play'])
+        self.assertEqual(sorted(blocks), ['api', 'check', 'play', 'schedule'])
         folder = tempfile.mkdtemp(prefix='pellago-readme-')
         self.addCleanup(shutil.rmtree, folder, True)
         home = os.path.join(folder, 'home')
@@ -36,7 +36,7 @@ class ReadmeExamples(unittest.TestCase):
         programs = [os.path.dirname(os.environ[name]) for name in ('PELLAGO_PLAY', 'RELAYBOARD')]
         environment.update(HOME=home, PATH=os.pathsep.join(programs + [environment.get('PATH', '/usr/bin:/bin')]))
         # The port the README names may be taken on this machine: another, free one, in its place.
-        script = 'set -e\n' + (blocks['play'] + blocks['check'] + blocks['api']).replace('8080', str(free_port()))
+        script = 'set -e\n' + (blocks['play'] + blocks['check'] + blocks['schedule'] + blocks['api']).replace('8080', str(free_port()))
         # Into a file: what the examples leave running in the background keeps its output open.
         with open(os.path.join(folder, 'said'), 'w+b') as out:
             shell = subprocess.Popen(['bash', '-c', script], cwd=work, env=environment, stdout=out,
@@ -57,6 +57,7 @@ class ReadmeExamples(unittest.TestCase):
         self.assertIn('devantech', said, 'the list of boards')
         self.assertIn('relay 2: 1714 operations an hour; 100000 rated: used up in 2.4 days', said, 'the check')
         self.assertIn('stopped after 30 ticks', said, 'the board played to')
+        self.assertRegex(said, r'\d\d:\d\d:\d\d \w+  chase\.seq \(line [12]\) until ', 'the schedule\'s next starts')
         self.assertIn('"sequences":[{"bytes"', said, 'the example went into the library')
         self.assertIn('"sequence":"chase.seq","state":"playing"', said, 'it plays')
         self.assertIn('"relays":4', said, 'relay 3 switched by hand')
