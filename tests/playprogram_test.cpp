@@ -477,6 +477,10 @@ TEST_F(PlayProgram, NextSaysTheSchedulesStartsAndEnds)
     EXPECT_EQ(sun.exitStatus(), 64);
     EXPECT_EQ(sun.errors(), "pellago-play: " + files.file("sun") +
                                 ", line 1: 'sunset' needs the player's place: give --location LATITUDE,LONGITUDE.\n");
+    // A player given a schedule it cannot take does not start, nor touch the port.
+    SpawnedProgram refused(PELLAGO_PLAY_PATH, {"--com", "3", "--library", files.path().string(), "--schedule", files.file("sun")}, outputs);
+    EXPECT_EQ(refused.exitStatus(), 64);
+    EXPECT_EQ(refused.errors(), sun.errors());
     SpawnedProgram none(PELLAGO_PLAY_PATH, {"--schedule", files.file("none"), "--next", "1"}, outputs);
     EXPECT_EQ(none.exitStatus(), 0);
     EXPECT_EQ(none.output(), "no start planned\n");
