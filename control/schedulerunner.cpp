@@ -49,6 +49,14 @@ void ScheduleRunner::setSchedule(Schedule schedule)
     run(m_scheduler->begin(m_now()));
 }
 
+void ScheduleRunner::replaceSchedule(Schedule schedule)
+{
+    Scheduler next(std::move(schedule));
+    next.continueFrom(*m_scheduler, m_now());
+    m_scheduler.emplace(std::move(next));
+    run({});
+}
+
 void ScheduleRunner::timerFired()
 {
     run(m_scheduler->due(m_now()));

@@ -28,8 +28,11 @@ public:
     // calls timerFired and clockWasSet itself.
     ScheduleRunner(PlayerControl& control, std::function<void(const std::string&)> log, Clock now = {});
 
-    // Takes a schedule in place of the one before; an entry whose window is open now starts.
+    // The schedule the player starts with: an entry whose window is open now starts.
     void setSchedule(Schedule schedule);
+    // A schedule in place of the one in force, while the player runs: nothing starts at once, and
+    // what the schedule started goes on (see Scheduler::continueFrom).
+    void replaceSchedule(Schedule schedule);
     const Schedule& schedule() const { return m_scheduler->schedule(); }
 
     // What the timer's events do; a test calls them with its own clock.

@@ -77,7 +77,7 @@ void ScheduleStore::fileChanged()
             return; // a save of our own, or a touch
         Schedule schedule = parseSchedule(bytes.value_or(""), m_place);
         const std::size_t entries = schedule.entries.size();
-        m_runner.setSchedule(std::move(schedule));
+        m_runner.replaceSchedule(std::move(schedule));
         m_text = bytes.value_or("");
         m_tag = tag;
         m_log("schedule read again from " + m_path + ": " + std::to_string(entries) + (entries == 1 ? " entry" : " entries"));
@@ -114,7 +114,7 @@ std::string ScheduleStore::replace(std::string_view bytes, const ExpectedVersion
         throw UserError("The schedule has changed since it was read: read it again.", UserError::Kind::Changed);
     });
     const std::size_t entries = schedule.entries.size();
-    m_runner.setSchedule(std::move(schedule));
+    m_runner.replaceSchedule(std::move(schedule));
     m_text = std::string(bytes);
     m_tag = entityTagOf(m_text);
     m_log("schedule replaced through the API: " + std::to_string(entries) + (entries == 1 ? " entry" : " entries"));

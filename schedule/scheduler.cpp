@@ -59,6 +59,23 @@ std::vector<Scheduler::Action> Scheduler::begin(std::time_t now)
     return {started(open->second, open->first, now)};
 }
 
+void Scheduler::continueFrom(const Scheduler& before, std::time_t now)
+{
+    for (std::size_t entry = 0; entry < m_schedule.entries.size(); ++entry)
+        m_nextStart[entry] = m_schedule.entries[entry].at.next(now);
+    m_playing.reset();
+    if (!before.m_playing)
+        return;
+    const ScheduleEntry& was = before.m_schedule.entries[before.m_playing->entry];
+    for (std::size_t entry = 0; entry < m_schedule.entries.size(); ++entry) {
+        const ScheduleEntry& is = m_schedule.entries[entry];
+        if (is.sequence == was.sequence && is.repeat == was.repeat && is.atText == was.atText && is.untilText == was.untilText) {
+            m_playing = OwnPlay{entry, before.m_playing->until};
+            return;
+        }
+    }
+}
+
 std::vector<Scheduler::Action> Scheduler::due(std::time_t now)
 {
     struct Due {

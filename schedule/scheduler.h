@@ -30,6 +30,10 @@ public:
     // The player starts (at boot, or after a crash): an entry inside its window (its start passed,
     // its until not) starts at once; of several, the one that started last.
     std::vector<Action> begin(std::time_t now);
+    // Takes over from the scheduler of the schedule this one replaces, while the player runs:
+    // nothing starts at once (an edit never restarts what plays); the play the one before
+    // started goes on, and its until still stops it when this schedule has the same entry.
+    void continueFrom(const Scheduler& before, std::time_t now);
     // What is due by now, in time order; of several starts due at once, only the last is played.
     std::vector<Action> due(std::time_t now);
     // The wall clock was set: what it jumped over is due now, and the next starts are worked out

@@ -630,3 +630,30 @@ TEST_F(ScheduledControl, AStartTheClockJumpedOverOrThatCannotPlayIsSaid)
                                              "schedule, line 2: none.seq cannot be played: 'none.seq' is not in the library."}));
     EXPECT_EQ(control.status().next, (NextStart{"two.seq", "2026-12-19T17:00:00+00:00", 1}));
 }
+
+TEST_F(ScheduledControl, AnEditWhileAnEntryPlaysNeverRestartsIt)
+{
+    runner.setSchedule(parseSchedule("play endless.seq at 17:00 until 18:00\n", std::nullopt));
+    now = fridayAt(17, 0);
+    runner.timerFired();
+    const std::uint64_t playing = control.playId();
+    // A line added above: the play goes on, and its until still stops it.
+    now = fridayAt(17, 10);
+    runner.replaceSchedule(parseSchedule("play two.seq at 20:00\nplay endless.seq at 17:00 until 18:00\n", std::nullopt));
+    EXPECT_EQ(control.playId(), playing);
+    now = fridayAt(18, 0);
+    runner.timerFired();
+    EXPECT_FALSE(control.status().playing);
+    // The next day its entry is taken out while it plays: nothing stops it at the old until.
+    now = fridayAt(17, 0) + 86400;
+    runner.timerFired();
+    runner.replaceSchedule(parseSchedule("play two.seq at 20:00\n", std::nullopt));
+    now = fridayAt(18, 0) + 86400;
+    runner.timerFired();
+    EXPECT_TRUE(control.status().playing);
+    EXPECT_EQ(log, (std::vector<std::string>{"playing endless.seq, without end, from schedule, line 1",
+                                             "stop from schedule, line 2, until Fri 2026-12-18 18:00:00 UTC",
+                                             // this test's clock skipped the evening
+                                             "schedule, line 1: the start at Fri 2026-12-18 20:00:00 UTC was missed; it is not played late",
+                                             "playing endless.seq, without end, from schedule, line 2"}));
+}
