@@ -732,12 +732,15 @@ class PlaysByTheCalendar(unittest.TestCase):
 
     def test_a_player_started_inside_a_window_starts_at_once_and_a_person_takes_over(self):
         bench = Bench(self)
-        bench.board()
+        board = bench.board()
         now = int(time.time())
         player = self.scheduled(bench, '# a window that opened a minute ago\nplay endless.seq at %s until %s\n'
                                 % (utc_text(now - 60), utc_text(now + 3)))
         self.assertTrue(wait_for(lambda: player.status()['state'] == 'playing'), player.output())
         self.assertIn('from schedule, line 2', player.output())
+        # Started once the port was open: the board shows the steps, and nothing was dropped.
+        self.assertTrue(wait_for(lambda: timed_lamps(board.output())), board.output())
+        self.assertEqual(player.status()['dropped'], 0)
         self.assertEqual(player.request('POST', '/api/play', {'sequence': 'endless.seq', 'repeat': '0'})[0], 200)
         # The until stops only the schedule's own play: the one a person started plays on.
         self.assertTrue(wait_for(lambda: time.time() > now + 5, 10))
