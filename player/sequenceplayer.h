@@ -40,6 +40,9 @@ public:
     void StopSequence();
     // One timer event; does nothing while stopped.
     void Tick();
+    // Takes up a state worked out elsewhere (a show joined late), sending nothing: the caller
+    // hands the board the relays of that moment.
+    void resumeAt(const PlayerState& state) { m_state = state; }
 
     const PlayerState& state() const { return m_state; }
     // Also written by saving and loading a sequence file.
