@@ -6,6 +6,7 @@
 #include "fakes/recordingserialport.h"
 #include "fakes/recordingstatusview.h"
 #include "fakes/tempfolder.h"
+#include "groupshowjson.h"
 #include "playercontrol.h"
 #include "safefilewriter.h"
 #include "schedulerunner.h"
@@ -656,4 +657,31 @@ TEST_F(ScheduledControl, AnEditWhileAnEntryPlaysNeverRestartsIt)
                                              // this test's clock skipped the evening
                                              "schedule, line 1: the start at Fri 2026-12-18 20:00:00 UTC was missed; it is not played late",
                                              "playing endless.seq, without end, from schedule, line 2"}));
+}
+
+TEST(GroupShowJson, IsWrittenExactlyAndReadOrRefusedWithItsReason)
+{
+    const GroupShow show{"window.seq", "0", *parseIsoTime("2026-12-17T18:00:00Z")};
+    EXPECT_EQ(groupShowJson(show).toStdString(), R"({"at":"2026-12-17T18:00:00.000Z","repeat":"0","sequence":"window.seq"})");
+    EXPECT_EQ(parseGroupShow(groupShowJson(show)), show);
+    EXPECT_EQ(parseGroupShow(""), std::nullopt) << "an empty retained message: the group is stopped";
+    const std::string shape = "A group's show is {\"sequence\": NAME, \"repeat\": TEXT, \"at\": \"2026-12-17T18:00:00.000Z\"}, or empty "
+                              "once the group is stopped";
+    const struct {
+        const char* payload;
+        std::string reason;
+    } refused[] = {
+        {R"({"sequence":"a.seq","repeat":"0"})", shape},
+        {R"({"sequence":"a.seq","repeat":0,"at":"2026-12-17T18:00:00Z"})", shape},
+        {R"({"sequence":"a.seq","repeat":"0","at":"2026-12-17T18:00:00Z","extra":1})", shape},
+        {R"({"sequence":"a.seq","repeat":"0","at":"tonight"})", "'tonight' is not an instant: write it as 2026-12-17T18:00:00.000Z"},
+    };
+    for (const auto& [payload, reason] : refused) {
+        try {
+            parseGroupShow(payload);
+            ADD_FAILURE() << payload << " was taken";
+        } catch (const UserError& error) {
+            EXPECT_EQ(error.message(), reason) << payload;
+        }
+    }
 }
