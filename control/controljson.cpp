@@ -97,6 +97,10 @@ QByteArray statusJson(const ControlStatus& status)
         {"variant", text(status.board.format)},
         {"version", text(status.version)},
         {"wear", wearJson(status.wear)},
+        {"clock", QJsonObject{{"synchronised", status.clock.synchronised},
+                              // Hundredths of a millisecond: finer is noise.
+                              {"estimatedErrorMs", std::round(status.clock.estimatedErrorMs * 100) / 100},
+                              {"maximumErrorMs", std::round(status.clock.maximumErrorMs * 100) / 100}}},
         {"next", status.next ? QJsonValue(QJsonObject{{"sequence", text(status.next->sequence)},
                                                       {"at", text(status.next->at)},
                                                       {"line", status.next->line}})

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clockhealth.h"
 #include "framecounts.h"
 #include "relayset.h"
 
@@ -66,6 +67,7 @@ struct ControlStatus {
     std::vector<PortStatus> ports;       // every port, in order; the fields above are the first's, and the frames of all
     std::vector<RelayWear> wear;         // every relay of every port whose count is kept
     std::optional<NextStart> next;       // the schedule's next start
+    ClockHealth clock;                   // the wall clock as the kernel keeps it
     std::string version;
 
     friend bool operator==(const ControlStatus&, const ControlStatus&) = default;

@@ -24,6 +24,9 @@ ControlStatus withoutCounters(ControlStatus status)
     }
     for (RelayWear& relay : status.wear)
         relay.operations = 0;
+    // Its error figures move all the time; whether it is synchronised is what a listener shows.
+    status.clock.estimatedErrorMs = 0;
+    status.clock.maximumErrorMs = 0;
     return status;
 }
 
@@ -104,6 +107,7 @@ ControlStatus PlayerControl::statusOf(const ShowSnapshot& shown) const
     status.ports = shown.ports;
     status.version = std::string(kPellagoVersion);
     status.next = m_nextStart;
+    status.clock = m_readClock ? m_readClock() : readClockHealth();
     return status;
 }
 

@@ -67,6 +67,8 @@ public:
     std::uint64_t playId() const { return m_playId; }
     // The schedule's next start, for the status; none without one.
     void setNextStart(std::optional<NextStart> next);
+    // Where the status reads the clock's health; the kernel's when not set (a test gives its own).
+    void setClockReader(std::function<ClockHealth()> read) { m_readClock = std::move(read); }
     // Relays by hand, to check the wiring: the board is sent the command for exactly these
     // relays (bit 0 is relay 1), or for one relay switched with the others as they are. Refused
     // while a sequence plays, and for relays the board does not have.
@@ -121,6 +123,7 @@ private:
     std::optional<std::string> m_sequence;
     std::uint64_t m_playId = 0;
     std::optional<NextStart> m_nextStart;
+    std::function<ClockHealth()> m_readClock;
     std::optional<ControlStatus> m_lastTold;
     std::vector<std::string> m_namesTold; // the library's names when listeners were last told
     struct Listener {

@@ -72,6 +72,14 @@ QByteArray deviceDiscoveryConfig(const DiscoveryDevice& device)
         {{"state_topic", statusTopic}, {"value_template", "{{ 'ON' if value_json.state == 'playing' else 'OFF' }}"}});
     add("sensor", "step", "Step", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.step if value_json.step is not none else 'stopped' }}"}});
     add("sensor", "pass", "Pass", {{"state_topic", statusTopic}, {"value_template", "{{ value_json.pass }}"}});
+    // The wall clock as the kernel keeps it: whether a daemon keeps it, and how far off it may be.
+    add("binary_sensor", "clock_synchronised", "Clock synchronised",
+        {{"state_topic", statusTopic}, {"value_template", "{{ 'ON' if value_json.clock.synchronised else 'OFF' }}"}});
+    add("sensor", "clock_maximum_error", "Clock maximum error",
+        {{"state_topic", statusTopic},
+         {"unit_of_measurement", "ms"},
+         {"state_class", "measurement"},
+         {"value_template", "{{ value_json.clock.maximumErrorMs }}"}});
     // The schedule's next start; "None" (no start planned) is an unknown state to Home Assistant.
     add("sensor", "next_start", "Next start",
         {{"state_topic", statusTopic},

@@ -270,8 +270,11 @@ TEST(ControlJson, IsWrittenExactly)
     status.ports = {{"COM3", PortState::Lost, {"hex", 16}, 1, {3, 1, 2, 1}, 0.44},
                     {"/dev/ttyUSB1", PortState::Open, {"modbus", 16}, 17, {}, 12.25}};
     status.wear = {{1, 1, 1234, 100000, 2}, {32, 2, 4294967296, 1000000000000, 0}};
+    status.clock = {true, 0.0512, 12.3};
     EXPECT_EQ(statusJson(status).toStdString(),
-              R"({"board":{"format":"hex","relays":16},"caughtUp":0,"dropped":1,"mismatches":1,"next":null,"pass":1,)"
+              R"({"board":{"format":"hex","relays":16},"caughtUp":0,)"
+              R"("clock":{"estimatedErrorMs":0.05,"maximumErrorMs":12.3,"synchronised":true},)"
+              R"("dropped":1,"mismatches":1,"next":null,"pass":1,)"
               R"("port":{"name":"COM3","state":"lost"},)"
               R"("ports":[{"board":{"format":"hex","relays":16},"dropped":1,"firstRelay":1,"lateMs":0.4,"mismatches":1,)"
               R"("name":"COM3","retries":2,"sent":3,"state":"lost"},)"
@@ -352,6 +355,12 @@ TEST(DiscoveryConfig, IsOneDeviceWrittenExactly)
     EXPECT_EQ(oldDiscoveryTopics("ha", "shop"), "ha/+/pellago_shop/+/config");
     EXPECT_EQ(deviceDiscoveryConfig({"shop", {"lcus", 1}, "1.3.0", {"a.seq", "b c.seq"}, {}}).toStdString(),
               R"j({"availability_topic":"pellago/shop/availability","cmps":{)j"
+              R"j("clock_maximum_error":{"default_entity_id":"sensor.pellago_shop_clock_maximum_error","name":"Clock maximum error","p":"sensor",)j"
+              R"j("state_class":"measurement","state_topic":"pellago/shop/status","unique_id":"pellago_shop_clock_maximum_error",)j"
+              R"j("unit_of_measurement":"ms","value_template":"{{ value_json.clock.maximumErrorMs }}"},)j"
+              R"j("clock_synchronised":{"default_entity_id":"binary_sensor.pellago_shop_clock_synchronised","name":"Clock synchronised",)j"
+              R"j("p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_clock_synchronised",)j"
+              R"j("value_template":"{{ 'ON' if value_json.clock.synchronised else 'OFF' }}"},)j"
               R"j("next_start":{"default_entity_id":"sensor.pellago_shop_next_start","device_class":"timestamp","name":"Next start","p":"sensor",)j"
               R"j("state_topic":"pellago/shop/status","unique_id":"pellago_shop_next_start","value_template":"{{ value_json.next.at if value_json.next else None }}"},)j"
               R"j("pass":{"default_entity_id":"sensor.pellago_shop_pass","name":"Pass","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_pass","value_template":"{{ value_json.pass }}"},)j"

@@ -165,6 +165,11 @@ function showStatus(status) {
   }
   showWear(status.wear || []);
   $('nextStart').textContent = status.next ? whenText(status.next.at) + ', ' + status.next.sequence : '–';
+  if (status.clock) {
+    $('clock').textContent = status.clock.synchronised
+      ? 'synchronised, within ' + status.clock.maximumErrorMs + ' ms'
+      : 'not synchronised: this player may not be in step with others';
+  }
   scheduleFollow(status);
   editorFollow(status);
 }

@@ -142,6 +142,8 @@ class Mqtt(unittest.TestCase):
                 port.pop('lateMs')
             for relay in status['wear']:  # and each relay's operations with every switch
                 relay.pop('operations')
+            for figure in ('estimatedErrorMs', 'maximumErrorMs'):  # and the clock's error as the kernel counts it
+                status['clock'].pop(figure)
         self.assertEqual(over_mqtt, over_http)
         self.watcher.mark()
         player.json('POST', '/api/stop')
@@ -340,7 +342,7 @@ class Mqtt(unittest.TestCase):
         self.assertEqual(config['o']['name'], 'pellago-play')
         self.assertEqual(config['availability_topic'], 'pellago/shop/availability')
         components = config['cmps']
-        self.assertEqual(sorted(components), sorted(['sequence', 'stop', 'playing', 'step', 'pass', 'next_start'] +
+        self.assertEqual(sorted(components), sorted(['sequence', 'stop', 'playing', 'step', 'pass', 'next_start', 'clock_synchronised', 'clock_maximum_error'] +
                                                     ['relay_%d' % n for n in range(1, 9)] +
                                                     ['relay_%d_switch' % n for n in range(1, 9)] +
                                                     ['relay_%d_operations' % n for n in range(1, 9)]))
@@ -385,6 +387,8 @@ class Mqtt(unittest.TestCase):
         expected = {'playing': 'OFF', 'step': 'stopped', 'next_start': 'None', 'relay_1': 'OFF', 'relay_2': 'OFF', 'relay_3': 'ON',
                     'relay_3_switch': 'ON', 'relay_8': 'OFF'}
         expected.update({'relay_%d_operations' % n: str(operations[n]) for n in range(1, 9)})
+        expected['clock_synchronised'] = 'ON' if status['clock']['synchronised'] else 'OFF'
+        expected['clock_maximum_error'] = str(status['clock']['maximumErrorMs'])
         for name, value in expected.items():
             with self.subTest(component=name):
                 template = environment.from_string(config['cmps'][name]['value_template'])
