@@ -26,13 +26,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kShortha
 
 constexpr std::array<std::string_view, 7> kWeekdays{"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
 
-std::string lower(std::string_view text)
-{
-    std::string said(text);
-    std::transform(said.begin(), said.end(), said.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return said;
-}
-
 std::string quoted(std::string_view text)
 {
     return "'" + std::string(text) + "'";
@@ -114,7 +107,7 @@ void parseList(std::string_view text, const Field& field, const std::function<vo
 
 int weekdayIndex(std::string_view name, std::string_view item)
 {
-    const std::string said = lower(name);
+    const std::string said = lowerCase(name);
     for (std::size_t index = 0; index < kWeekdays.size(); ++index)
         if (said == kWeekdays[index] || (said.size() == 3 && kWeekdays[index].starts_with(said)))
             return static_cast<int>(index);
@@ -123,7 +116,7 @@ int weekdayIndex(std::string_view name, std::string_view item)
 
 bool isWeekdays(std::string_view word)
 {
-    return std::isalpha(static_cast<unsigned char>(word.front())) && lower(word) != "utc";
+    return std::isalpha(static_cast<unsigned char>(word.front())) && lowerCase(word) != "utc";
 }
 
 } // namespace
@@ -148,11 +141,11 @@ int daysInMonth(int year, int month)
 
 CalendarEvent CalendarEvent::parse(std::string_view text)
 {
-    const std::string said = lower(text);
-    for (const auto& [name, meaning] : kShorthands)
-        if (words(said).size() == 1 && words(said).front() == name)
-            return parse(meaning);
     const std::vector<std::string_view> parts = words(text);
+    if (parts.size() == 1)
+        for (const auto& [name, meaning] : kShorthands)
+            if (lowerCase(parts.front()) == name)
+                return parse(meaning);
     if (parts.empty())
         throw UserError("a calendar event is empty: give a date, a time or both, such as 'Mon..Fri 17:00'");
     CalendarEvent event;
@@ -174,7 +167,7 @@ CalendarEvent CalendarEvent::parse(std::string_view text)
     const Field kYear{kFirstYear, kLastYear, "a year from 1970 to 2199"};
     const Field kMonth{1, 12, "a month from 1 to 12"};
     const Field kDay{1, 31, "a day from 1 to 31"};
-    if (at < parts.size() && parts[at].find(':') == std::string_view::npos && lower(parts[at]) != "utc") {
+    if (at < parts.size() && parts[at].find(':') == std::string_view::npos && lowerCase(parts[at]) != "utc") {
         std::string_view date = parts[at];
         std::string_view days;
         if (const std::size_t tilde = date.find('~'); tilde != std::string_view::npos) {
@@ -221,7 +214,7 @@ CalendarEvent CalendarEvent::parse(std::string_view text)
         event.m_minutes.set(0);
         event.m_seconds.set(0);
     }
-    if (at < parts.size() && lower(parts[at]) == "utc") {
+    if (at < parts.size() && lowerCase(parts[at]) == "utc") {
         event.m_utc = true;
         ++at;
     }
@@ -359,4 +352,11 @@ std::optional<std::time_t> CalendarEvent::next(std::time_t after) const
         from = fieldsAt(instants.back() + 1);
     }
     return std::nullopt;
+}
+
+std::string lowerCase(std::string_view text)
+{
+    std::string said(text);
+    std::transform(said.begin(), said.end(), said.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return said;
 }

@@ -52,3 +52,6 @@ private:
 // The days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 std::int64_t daysFromCivil(int year, int month, int day);
 int daysInMonth(int year, int month);
+
+// The text in lower case, for the words of calendar events and sun times, which take any case.
+std::string lowerCase(std::string_view text);

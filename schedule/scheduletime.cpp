@@ -9,13 +9,6 @@
 
 namespace {
 
-std::string lower(std::string_view text)
-{
-    std::string said(text);
-    std::transform(said.begin(), said.end(), said.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return said;
-}
-
 // "+00:30", "-1:15": hours and minutes.
 std::chrono::seconds offsetOf(std::string_view text, std::string_view word)
 {
@@ -48,7 +41,7 @@ ScheduleTime ScheduleTime::parse(std::string_view text, const std::optional<Loca
     const std::string_view trimmed = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
     const std::size_t space = trimmed.find_last_of(" \t");
     const std::string_view last = space == std::string_view::npos ? trimmed : trimmed.substr(space + 1);
-    const std::string word = lower(last);
+    const std::string word = lowerCase(last);
     std::optional<SunEvent> sun;
     std::string_view offset;
     for (const auto& [name, event] : {std::pair{"sunrise", SunEvent::Rise}, std::pair{"sunset", SunEvent::Set}})
