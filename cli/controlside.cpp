@@ -22,6 +22,7 @@ ControlSide::~ControlSide()
 {
     m_mqtt.reset();
     m_http.reset();
+    m_groups.reset();
     m_scheduleStore.reset();
     m_schedule.reset();
     m_control.setLibrary(nullptr);
@@ -117,6 +118,18 @@ std::optional<int> ControlSide::startMqtt()
     }
     mqtt.id = m_options.mqttId.value_or(mqttIdFrom(QSysInfo::machineHostName().toStdString()));
     mqtt.discoveryPrefix = m_options.mqttDiscovery;
+    if (!m_options.groups.empty()) {
+        m_groups = std::make_unique<GroupMembership>(m_control, mqtt.id, m_options.groups);
+        m_groups->setLog([this](const std::string& line, bool needsAPerson) {
+            if (needsAPerson)
+                m_progress.alert(line);
+            else
+                m_progress.event(line);
+        });
+        mqtt.groups = m_groups.get();
+        if (m_http)
+            m_http->setGroups(m_groups.get());
+    }
     m_progress.event("MQTT: topics under pellago/" + mqtt.id + "/ on " + std::string(mqtt.broker.url.tls ? "mqtts://" : "mqtt://") +
                      mqtt.broker.url.host + ":" + std::to_string(mqtt.broker.url.port));
     m_mqtt = std::make_unique<MqttAdapter>(m_control, std::move(mqtt), [this](const std::string& line, bool needsAPerson) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controlhttpserver.h"
+#include "groupmembership.h"
 #include "mqttadapter.h"
 #include "playercontrol.h"
 #include "playoptions.h"
@@ -46,6 +47,7 @@ private:
     QTimer m_libraryQuiet;
     std::unique_ptr<ControlHttpServer> m_http;
     std::string m_tokenFile;
+    std::unique_ptr<GroupMembership> m_groups;
     std::unique_ptr<MqttAdapter> m_mqtt;
     std::unique_ptr<ScheduleRunner> m_schedule;
     std::unique_ptr<ScheduleStore> m_scheduleStore;

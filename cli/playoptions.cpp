@@ -1,5 +1,6 @@
 #include "playoptions.h"
 
+#include "groupmembership.h"
 #include "textconversion.h"
 #include "usererror.h"
 #include "visibletext.h"
@@ -29,6 +30,8 @@ Options:
   --relays N      the board's relay count, where the format comes in several sizes
   --address N     the board's unit, where the format has units: @UNITS@ (default 1)
   --frame-gap MS  the quiet time kept between two frames, instead of the format's own
+  --latency-ms MS this port's bytes go out MS (0 to 500) before the tick, for a board or
+                  line known to be slower
   --first-relay N the relay of the sequence that is this board's relay 1
   --list-boards   show every board format and end
   --repeat TEXT   how many passes, instead of the file's setting; 0 or less plays without end
@@ -68,6 +71,8 @@ Options:
   --mqtt-id ID    the player's name in topics and in Home Assistant (default: the host name)
   --mqtt-discovery[=PREFIX]
                   publish Home Assistant discovery under PREFIX (default homeassistant)
+  --group NAME    with --mqtt, play the group's shows: every member steps on the same
+                  ticks of the wall clock, kept in step by chrony; more than one may be given
   --library DIR   the sequences the API plays and stores (default
                   $XDG_DATA_HOME/pellago/sequences, else ~/.local/share/pellago/sequences)
   --library-max N the most files the library may hold; a new one past it is refused
@@ -185,7 +190,7 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
                                 argument == "--board" || argument == "--relays" || argument == "--address" ||
                                 argument == "--frame-gap" || argument == "--first-relay" || argument == "--rules" ||
                                 argument == "--reset-wear" || argument == "--schedule" || argument == "--location" ||
-                                argument == "--next";
+                                argument == "--next" || argument == "--group" || argument == "--latency-ms";
         if (argument == "--mqtt-discovery") {
             options.mqttDiscovery = attached.value_or("homeassistant");
             if (options.mqttDiscovery->empty() || options.mqttDiscovery->find_first_of("#+") != std::string::npos)
@@ -256,6 +261,20 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             if (value->empty())
                 return UsageError{"--rules needs a path"};
             options.rulesFile = *value;
+        } else if (argument == "--group") {
+            try {
+                GroupMembership::checkName(*value);
+            } catch (const UserError& error) {
+                return UsageError{"--group: " + error.message()};
+            }
+            if (std::find(options.groups.begin(), options.groups.end(), *value) == options.groups.end())
+                options.groups.push_back(*value);
+        } else if (argument == "--latency-ms") {
+            const auto number = wholeNumber(*value);
+            if (!number || *number < 0 || *number > kLongestLatencyMs)
+                return UsageError{"--latency-ms takes milliseconds from 0 to " + std::to_string(kLongestLatencyMs) + ", not '" +
+                                  *value + "'"};
+            options.ports.back().latency = std::chrono::milliseconds(*number);
         } else if (argument == "--schedule") {
             if (value->empty())
                 return UsageError{"--schedule needs a path"};
@@ -342,6 +361,8 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
                                   (port.com && port.com == options.ports[before].com)))
                 return UsageError{"port " + std::to_string(index + 1) + " is port " + std::to_string(before + 1) + " again"};
     }
+    if (!options.groups.empty() && !options.mqtt)
+        return UsageError{"--group needs --mqtt: a group's show comes through the broker"};
     if (options.resetWear) {
         if (!files.empty() || options.serving() || options.dryRun || options.check)
             return UsageError{"--reset-wear only sets a count back; give it the ports, without a file, --listen or --mqtt"};
@@ -399,7 +420,7 @@ ShowSettings PlayOptions::showSettings() const
     for (std::size_t index = 0; index < ports.size(); ++index) {
         const PortOptions& port = ports[index];
         settings.ports.push_back(ShowPortSettings{port.com, port.device, &port.format(), port.boardSettings(), port.frameGap(),
-                                                  firstRelayOf(index), port.wear});
+                                                  firstRelayOf(index), port.wear, port.latency});
     }
     settings.reconnect = reconnect;
     settings.tickLimit = ticks;

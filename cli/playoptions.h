@@ -37,6 +37,8 @@ inline constexpr int kMostRelays = 32; // the bits of a sequence file's relay va
 inline constexpr int kMostPlannedStarts = 1000;
 
 // One port as the command line gives it, with the board options that follow it.
+inline constexpr int kLongestLatencyMs = 500;
+
 struct PortOptions {
     std::optional<int> com;
     std::optional<std::string> device;
@@ -46,6 +48,7 @@ struct PortOptions {
     std::optional<int> frameGapMs;   // the format's gap between frames, overridden
     std::optional<int> firstRelay;   // the sequence's relay that is its relay 1
     std::shared_ptr<WearFile> wear;  // its relays' operations, once opened for a show
+    std::chrono::milliseconds latency{0}; // its bytes go out this much before the tick
 
     // How the port is known for good: "COM3", or the device path as given.
     std::string stableName() const { return com ? "COM" + std::to_string(*com) : device.value_or(""); }
@@ -86,6 +89,7 @@ struct PlayOptions {
     std::optional<std::string> mqttCaFile;
     std::optional<std::string> mqttId;
     std::optional<std::string> mqttDiscovery; // the prefix
+    std::vector<std::string> groups;          // the groups whose shows it plays
 
     // The first port's board.
     const BoardFormat& format() const { return ports.front().format(); }

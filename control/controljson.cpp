@@ -74,6 +74,52 @@ QJsonArray portsJson(const std::vector<PortStatus>& ports)
 
 } // namespace
 
+QJsonObject clockJson(const ClockHealth& clock)
+{
+    return QJsonObject{{"synchronised", clock.synchronised},
+                       // Hundredths of a millisecond: finer is noise.
+                       {"estimatedErrorMs", std::round(clock.estimatedErrorMs * 100) / 100},
+                       {"maximumErrorMs", std::round(clock.maximumErrorMs * 100) / 100}};
+}
+
+QJsonObject groupMemberObject(const GroupMemberStatus& member)
+{
+    QJsonObject object{{"state", text(member.state)},
+                       {"sequence", member.sequence ? QJsonValue(text(*member.sequence)) : QJsonValue(QJsonValue::Null)},
+                       {"step", member.step ? QJsonValue(*member.step) : QJsonValue(QJsonValue::Null)},
+                       {"clock", member.clock ? QJsonValue(clockJson(*member.clock)) : QJsonValue(QJsonValue::Null)}};
+    if (member.error)
+        object.insert("error", text(*member.error));
+    return object;
+}
+
+QByteArray groupMemberJson(const GroupMemberStatus& member)
+{
+    return compactJson(QJsonDocument(groupMemberObject(member)));
+}
+
+namespace {
+
+QJsonArray groupsJson(const std::vector<GroupStatus>& groups)
+{
+    QJsonArray list;
+    for (const GroupStatus& group : groups) {
+        QJsonArray members;
+        for (const GroupMemberStatus& member : group.members) {
+            QJsonObject object = groupMemberObject(member);
+            object.insert("id", text(member.id));
+            members.append(object);
+        }
+        list.append(QJsonObject{{"name", text(group.name)},
+                                {"show", group.show ? QJsonValue(QJsonDocument::fromJson(groupShowJson(*group.show)).object())
+                                                    : QJsonValue(QJsonValue::Null)},
+                                {"members", members}});
+    }
+    return list;
+}
+
+} // namespace
+
 QByteArray statusJson(const ControlStatus& status)
 {
     QJsonObject port{{"name", text(status.portName)}, {"state", portStateName(status.portState)}};
@@ -97,15 +143,15 @@ QByteArray statusJson(const ControlStatus& status)
         {"variant", text(status.board.format)},
         {"version", text(status.version)},
         {"wear", wearJson(status.wear)},
-        {"clock", QJsonObject{{"synchronised", status.clock.synchronised},
-                              // Hundredths of a millisecond: finer is noise.
-                              {"estimatedErrorMs", std::round(status.clock.estimatedErrorMs * 100) / 100},
-                              {"maximumErrorMs", std::round(status.clock.maximumErrorMs * 100) / 100}}},
+        {"clock", clockJson(status.clock)},
         {"next", status.next ? QJsonValue(QJsonObject{{"sequence", text(status.next->sequence)},
                                                       {"at", text(status.next->at)},
                                                       {"line", status.next->line}})
                              : QJsonValue(QJsonValue::Null)},
     };
+    // Only a member of a group says so: a player on its own keeps the status it always had.
+    if (!status.groups.empty())
+        object.insert("groups", groupsJson(status.groups));
     return compactJson(QJsonDocument(object));
 }
 

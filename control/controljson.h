@@ -5,6 +5,7 @@
 #include "sequencelibrary.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,12 @@
 
 // {"caughtUp":0,"dropped":0,"pass":1,"port":{"name":"COM3","state":"open"},"relays":129,...}
 QByteArray statusJson(const ControlStatus& status);
+// {"estimatedErrorMs":0.05,"maximumErrorMs":12.3,"synchronised":true}
+QJsonObject clockJson(const ClockHealth& clock);
+// A member's retained message in its group: {"clock":{...},"sequence":...,"state":...,"step":...},
+// with "error" when it cannot play the group's show.
+QByteArray groupMemberJson(const GroupMemberStatus& member);
+QJsonObject groupMemberObject(const GroupMemberStatus& member);
 // {"sequences":[{"bytes":1234,"modified":"2026-12-16T09:00:00Z","name":"show.seq"}]}
 QByteArray sequencesJson(const std::vector<SequenceEntry>& entries);
 // The names alone: ["a.seq","b.seq"].

@@ -2,6 +2,7 @@
 
 #include "clockhealth.h"
 #include "framecounts.h"
+#include "groupshowjson.h"
 #include "relayset.h"
 
 #include <cstdint>
@@ -49,6 +50,27 @@ struct NextStart {
     friend bool operator==(const NextStart&, const NextStart&) = default;
 };
 
+// A member of a group as its own message says: what it does with the group's show ("waiting",
+// "playing", "ended", "left" for a show of its own or a stop by hand, "stopped", "error").
+struct GroupMemberStatus {
+    std::string id;
+    std::string state;
+    std::optional<std::string> sequence;
+    std::optional<std::int32_t> step;
+    std::optional<ClockHealth> clock;
+    std::optional<std::string> error;
+    friend bool operator==(const GroupMemberStatus&, const GroupMemberStatus&) = default;
+};
+
+// A group this player is a member of: its show while it plays, and its members in the order of
+// their ids.
+struct GroupStatus {
+    std::string name;
+    std::optional<GroupShow> show;
+    std::vector<GroupMemberStatus> members;
+    friend bool operator==(const GroupStatus&, const GroupStatus&) = default;
+};
+
 // What a remote caller sees of a running player: one snapshot, the same for every transport.
 struct ControlStatus {
     bool playing = false;
@@ -68,6 +90,8 @@ struct ControlStatus {
     std::vector<RelayWear> wear;         // every relay of every port whose count is kept
     std::optional<NextStart> next;       // the schedule's next start
     ClockHealth clock;                   // the wall clock as the kernel keeps it
+    std::vector<GroupStatus> groups;     // the groups it is a member of
+    std::optional<WallTime> groupAt;     // the anchor of the group's show it follows (not shown)
     std::string version;
 
     friend bool operator==(const ControlStatus&, const ControlStatus&) = default;

@@ -27,6 +27,10 @@ ControlStatus withoutCounters(ControlStatus status)
     // Its error figures move all the time; whether it is synchronised is what a listener shows.
     status.clock.estimatedErrorMs = 0;
     status.clock.maximumErrorMs = 0;
+    for (GroupStatus& group : status.groups)
+        for (GroupMemberStatus& member : group.members)
+            if (member.clock)
+                member.clock->estimatedErrorMs = member.clock->maximumErrorMs = 0;
     return status;
 }
 
@@ -108,7 +112,17 @@ ControlStatus PlayerControl::statusOf(const ShowSnapshot& shown) const
     status.version = std::string(kPellagoVersion);
     status.next = m_nextStart;
     status.clock = m_readClock ? m_readClock() : readClockHealth();
+    status.groups = m_groups;
+    status.groupAt = shown.groupAt;
     return status;
+}
+
+void PlayerControl::setGroups(std::vector<GroupStatus> groups)
+{
+    if (groups == m_groups)
+        return;
+    m_groups = std::move(groups);
+    changed();
 }
 
 void PlayerControl::setNextStart(std::optional<NextStart> next)
@@ -214,7 +228,8 @@ void PlayerControl::deleteSequence(const std::string& name, const ExpectedVersio
     libraryChanged();
 }
 
-ControlStatus PlayerControl::play(const std::string& name, const std::optional<std::string>& repeatText, const std::string& origin)
+ControlStatus PlayerControl::play(const std::string& name, const std::optional<std::string>& repeatText, const std::string& origin,
+                                  std::optional<WallTime> at)
 {
     const std::string bytes = library().read(name);
     // Read into a copy first: a file that Load would refuse half way leaves the table in play
@@ -236,7 +251,7 @@ ControlStatus PlayerControl::play(const std::string& name, const std::optional<s
             m_log(*leftOut);
     }
     ++m_playId;
-    const ShowSnapshot shown = m_show.play(table, passes);
+    const ShowSnapshot shown = at ? m_show.playAt(table, passes, *at) : m_show.play(table, passes);
     changed(shown);
     return statusOf(shown);
 }

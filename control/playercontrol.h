@@ -59,7 +59,9 @@ public:
     // when absent), also while another sequence plays. A file or repeat text that Load or Start
     // refuses changes nothing: what was playing goes on. origin says who asked, for the log
     // ("the API", "MQTT").
-    ControlStatus play(const std::string& name, const std::optional<std::string>& repeatText, const std::string& origin);
+    // With an instant, as a group's show: step 1 begins at it (see ShowControl::playAt).
+    ControlStatus play(const std::string& name, const std::optional<std::string>& repeatText, const std::string& origin,
+                       std::optional<WallTime> at = std::nullopt);
     // What Stop does: the stop command goes out. origin, when given, says who asked, for the log.
     ControlStatus stop(const std::string& origin = {});
     // Changes with every start and stop, whoever asked: whether what plays is still what a
@@ -67,6 +69,8 @@ public:
     std::uint64_t playId() const { return m_playId; }
     // The schedule's next start, for the status; none without one.
     void setNextStart(std::optional<NextStart> next);
+    // The groups this player is a member of, as their messages stand, for the status.
+    void setGroups(std::vector<GroupStatus> groups);
     // Where the status reads the clock's health; the kernel's when not set (a test gives its own).
     void setClockReader(std::function<ClockHealth()> read) { m_readClock = std::move(read); }
     // Relays by hand, to check the wiring: the board is sent the command for exactly these
@@ -123,6 +127,7 @@ private:
     std::optional<std::string> m_sequence;
     std::uint64_t m_playId = 0;
     std::optional<NextStart> m_nextStart;
+    std::vector<GroupStatus> m_groups;
     std::function<ClockHealth()> m_readClock;
     std::optional<ControlStatus> m_lastTold;
     std::vector<std::string> m_namesTold; // the library's names when listeners were last told

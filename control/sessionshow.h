@@ -2,6 +2,8 @@
 
 #include "showcontrol.h"
 
+#include <functional>
+
 class Session;
 
 // What the running program knows beyond the session: its ticks and its port.
@@ -21,10 +23,22 @@ public:
 
     ShowSnapshot snapshot() const override;
     ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget) override;
+    // At once, where the grid says the show stands now (a session has no ticks of the wall
+    // clock of its own; the show's thread waits for the instant instead).
+    ShowSnapshot playAt(const StepTable& table, std::int32_t repeatTarget, WallTime at) override;
+    // Where a show started elapsed ticks ago stands: step 1 as a start when none have passed,
+    // else that step's state and relays sent now; a finite show that has ended is stopped.
+    ShowSnapshot playFrom(const StepTable& table, std::int32_t repeatTarget, std::int64_t elapsed);
+    // The wall clock that playAt reads (a test gives its own).
+    void setWallClock(std::function<WallTime()> now) { m_now = std::move(now); }
     ShowSnapshot stop() override;
     ShowSnapshot switchRelays(RelaySet relays) override;
 
 private:
     Session& m_session;
     const PlayEnvironment& m_environment;
+    std::optional<WallTime> m_groupAt;
+    std::function<WallTime()> m_now = [] {
+        return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    };
 };

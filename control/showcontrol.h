@@ -3,9 +3,11 @@
 #include "controlstatus.h"
 #include "framecounts.h"
 #include "sequenceplayer.h"
+#include "showgrid.h"
 #include "steptable.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct ShowSnapshot {
     std::int64_t caughtUp = 0;
     std::vector<PortStatus> ports;
     std::vector<RelayWear> wear;
+    // The anchor of the group's show this player plays or waits for; none once something else
+    // plays or it stopped.
+    std::optional<WallTime> groupAt;
 
     friend bool operator==(const ShowSnapshot&, const ShowSnapshot&) = default;
 };
@@ -37,6 +42,10 @@ public:
     // Plays the table from step 1 with the repeat count, as Start does after File > Load, also
     // while another sequence plays; returns the state once it has begun.
     virtual ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget) = 0;
+    // Plays the table as a player started at the instant would: step 1 begins at it, every later
+    // tick on its grid of the wall clock. An instant past already is joined where the grid says
+    // the show stands at the next tick. Whatever plays meanwhile goes on until then.
+    virtual ShowSnapshot playAt(const StepTable& table, std::int32_t repeatTarget, WallTime at) = 0;
     // What Stop does: the stop command goes out.
     virtual ShowSnapshot stop() = 0;
     // Sends the board the command for these relays while nothing plays; throws UserError

@@ -6,6 +6,8 @@
 #include "guardedtcpserver.h"
 #include "playercontrol.h"
 #include "preconditions.h"
+#include "groupmembership.h"
+#include "jsonrequest.h"
 #include "routetable.h"
 #include "schedulestore.h"
 #include "sequencelibrary.h"
@@ -129,6 +131,13 @@ ScheduleStore& ControlHttpServer::schedule() const
     if (m_schedule == nullptr)
         throw UserError("This player has no schedule.", UserError::Kind::NotFound);
     return *m_schedule;
+}
+
+GroupMembership& ControlHttpServer::groups() const
+{
+    if (m_groups == nullptr)
+        throw UserError("This player is no member of any group.", UserError::Kind::NotFound);
+    return *m_groups;
 }
 
 ControlHttpServer::~ControlHttpServer()
@@ -297,6 +306,27 @@ void ControlHttpServer::addRoutes()
         const std::string tag = schedule().replace(std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
                                                    expectedVersionOf(call.request.value("If-Match"), call.request.value("If-None-Match")));
         send(call.responder, 200, "application/json", schedule().json(std::time(nullptr)), {{"ETag", QByteArray::fromStdString(tag)}});
+    });
+    // A group's show is published to the broker; every member, this one too, plays it as the
+    // broker hands it over. The answer is what was published.
+    m_routes.addUnder("/api/group/", Method::Post, [this](const Call& call) {
+        const std::string rest = call.rest.toStdString();
+        const std::size_t slash = rest.rfind('/');
+        const std::string name = slash == std::string::npos ? rest : rest.substr(0, slash);
+        const std::string action = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+        QJsonObject answer{{"group", QString::fromStdString(name)}};
+        if (action == "play") {
+            const GroupPlayRequest play = parseGroupPlayRequest(call.request.body());
+            const GroupShow show = groups().play(name, play.sequence, play.repeat, play.in);
+            answer.insert("show", QJsonDocument::fromJson(groupShowJson(show)).object());
+        } else if (action == "stop") {
+            groups().stop(name);
+            answer.insert("show", QJsonValue::Null);
+        } else {
+            throw UserError("A group is played with POST /api/group/NAME/play and stopped with POST /api/group/NAME/stop.",
+                            UserError::Kind::NotFound);
+        }
+        sendJson(call.responder, 202, compactJson(QJsonDocument(answer)));
     });
     m_routes.add("/api/check", Method::Post,
                  [this](const Call& call) { sendJson(call.responder, 200, m_control.check(call.request.body())); });

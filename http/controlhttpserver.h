@@ -16,6 +16,7 @@
 #include <vector>
 
 class PlayerControl;
+class GroupMembership;
 class ScheduleStore;
 class QHttpServerResponder;
 struct ControlStatus;
@@ -37,6 +38,8 @@ public:
     void setLog(std::function<void(const QString&)> log);
     // The schedule that GET and PUT /api/schedule read and replace, once the program has one.
     void setSchedule(ScheduleStore* schedule) { m_schedule = schedule; }
+    // The groups whose shows it starts and stops, when the player is a member of any.
+    void setGroups(GroupMembership* groups) { m_groups = groups; }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -45,6 +48,7 @@ protected:
 private:
     void addRoutes();
     ScheduleStore& schedule() const;
+    GroupMembership& groups() const;
     void answer(const QHttpServerRequest& request, QTcpSocket* socket, bool authorized);
     void answerRoute(const RouteTable& routes, const QHttpServerRequest& request, QHttpServerResponder& responder,
                      QTcpSocket* socket, const char* notThere);
@@ -55,6 +59,7 @@ private:
 
     PlayerControl& m_control;
     ScheduleStore* m_schedule = nullptr;
+    GroupMembership* m_groups = nullptr;
     std::string m_token;
     GuardedTcpServer* m_listener = nullptr;
     RouteTable m_routes; // under /api/, with the token

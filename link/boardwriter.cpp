@@ -159,6 +159,13 @@ void BoardWriter::run()
             m_changed.notify_all();
             continue;
         }
+        // A tick's state handed over ahead of the tick (for a port of the show with a latency of
+        // its own) goes out at its moment, unless a newer one comes meanwhile.
+        if (m_note.due && *m_note.due > std::chrono::steady_clock::now()) {
+            const auto due = *m_note.due;
+            m_changed.wait_until(lock, due, [&] { return m_quit || m_incoming || m_detaching || m_note.due != due; });
+            continue;
+        }
         const int fd = m_line.fd.get();
         const bool greet = std::exchange(m_greet, false);
         const bool stopping = m_stopPending;

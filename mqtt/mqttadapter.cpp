@@ -2,6 +2,7 @@
 
 #include "controljson.h"
 #include "discoveryconfig.h"
+#include "groupmembership.h"
 #include "playercontrol.h"
 #include "usererror.h"
 
@@ -35,6 +36,9 @@ MqttAdapter::MqttAdapter(PlayerControl& control, Options options, Log log, QObje
         subscriptions.push_back(*m_options.discoveryPrefix + "/status");
         subscriptions.push_back(oldDiscoveryTopics(*m_options.discoveryPrefix, m_options.id));
     }
+    if (m_options.groups)
+        for (std::string& groupTopic : m_options.groups->subscriptions())
+            subscriptions.push_back(std::move(groupTopic));
     m_announce.setSingleShot(true);
     connect(&m_announce, &QTimer::timeout, this, &MqttAdapter::publishDiscovery);
 
@@ -71,6 +75,10 @@ MqttAdapter::MqttAdapter(PlayerControl& control, Options options, Log log, QObje
             return isOldDiscoveryTopic(prefix, id, messageTopic);
         };
     m_connection = std::make_unique<BrokerConnection>(m_options.broker, std::move(subscriptions), std::move(events), post);
+    if (m_options.groups)
+        m_options.groups->setPublisher([this](const std::string& messageTopic, const std::string& payload, bool retain) {
+            m_connection->publish(messageTopic, payload, retain);
+        });
 }
 
 MqttAdapter::~MqttAdapter()
@@ -80,6 +88,12 @@ MqttAdapter::~MqttAdapter()
         m_mailbox->adapter = nullptr;
     }
     m_control.unsubscribe(m_subscription);
+    if (m_options.groups) {
+        m_options.groups->setPublisher({});
+        // A member that ends leaves its groups' lists.
+        for (const std::string& group : m_options.groups->names())
+            m_connection->publish(m_options.groups->memberTopic(group), "", true);
+    }
     m_connection->publish(topic("availability"), "offline", true);
     // A broker that cannot be reached must not keep the program from ending.
     if (!m_connection->stop(std::chrono::seconds(2)))
@@ -91,6 +105,8 @@ void MqttAdapter::connected()
     m_connection->publish(topic("availability"), "online", true);
     publishStatus(m_control.status());
     publishSequences();
+    if (m_options.groups)
+        m_options.groups->connected();
     if (m_options.discoveryPrefix) {
         m_announced = false;
         m_oldTopicsToClear.clear();
@@ -136,6 +152,9 @@ void MqttAdapter::received(const std::string& messageTopic, const std::string& p
             return;
         }
     }
+    // A group's show and its members' messages are states, retained by design.
+    if (m_options.groups && m_options.groups->received(messageTopic, QByteArray::fromStdString(payload)))
+        return;
     try {
         // A retained command would be obeyed again on every reconnect and every restart. An
         // empty one is its sender clearing it.

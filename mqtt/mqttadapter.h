@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+class GroupMembership;
 class PlayerControl;
 struct ControlStatus;
 
@@ -31,6 +32,7 @@ public:
         BrokerConnection::Settings broker; // clientId and willTopic are filled in
         std::string id;
         std::optional<std::string> discoveryPrefix;
+        GroupMembership* groups = nullptr; // the groups' shows and members, when it is a member of any
     };
     // A line for the log; needsAPerson when it is said even to a quiet player.
     using Log = std::function<void(const std::string& line, bool needsAPerson)>;

@@ -27,7 +27,8 @@ for preset in "${presets[@]}"; do
   echo "=== $preset build ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  # Tests labelled heavy (files of hundreds of megabytes) run in the plain build only.
+  # Tests labelled heavy (files of hundreds of megabytes, timings of the plain build) run in the
+  # plain build only.
   exclude=()
   [ "$preset" != dev ] && exclude=(--label-exclude heavy)
   ctest --preset "$preset" -j "$jobs" --no-tests=error "${exclude[@]}" --output-junit junit.xml

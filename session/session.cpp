@@ -25,6 +25,12 @@ void Session::switchRelays(RelaySet relays)
     m_sink.byHand = relays;
 }
 
+void Session::resumeAt(const PlayerState& state, RelaySet relays)
+{
+    m_player.resumeAt(state);
+    m_sink.sendRelays(relays);
+}
+
 void Session::onTicks(int dueTicks)
 {
     if (dueTicks > 1) {

@@ -46,6 +46,9 @@ public:
     // Puts the board in this state by hand while nothing plays, through the same link and
     // counted like any command; the next step or stop command takes over from it.
     void switchRelays(RelaySet relays);
+    // Takes up a state of the player worked out elsewhere (a show joined late) and sends the
+    // relays of that moment.
+    void resumeAt(const PlayerState& state, RelaySet relays);
     // From now on the relays go to this output (a port's writer of its own, which turns them into
     // the format's frames) instead of through the link. It must outlive the session.
     void setRelayOutput(CommandSink* output) { m_sink.output = output; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filedescriptor.h"
+#include "showgrid.h"
 #include "ticksource.h"
 
 #include <QObject>
@@ -17,6 +18,11 @@ class QSocketNotifier;
 // clock, so late wake-ups never add up. When the program wakes more than a tick late, every
 // tick due by then is handed over at once. A timer of the kernel's, set to each deadline to
 // the nanosecond, wakes the Qt event loop once per tick.
+//
+// For a group's show the ticks follow a grid on the wall clock instead (followGrid): each is
+// due at the grid's anchor plus a whole number of 100 ms of CLOCK_REALTIME, so the daemon that
+// slews the clock carries every member of the group along. A setting of the clock wakes it at
+// once; the next tick lands on the grid again, without the ticks in between.
 class DeadlineTicks : public QObject, public TickSource {
     Q_OBJECT
 
@@ -33,6 +39,22 @@ public:
     // Starts the schedule now: tick 1 is due 100 ms from here.
     void run();
     void stop();
+    // From now on the ticks are due on this grid of the wall clock; the tick under way ends at
+    // the grid's next boundary.
+    void followGrid(WallTime anchor);
+    bool onGrid() const { return m_grid.has_value(); }
+    // On the grid: the grid's tick that was handed over last (while ticks are handed over, the
+    // newest of them).
+    std::int64_t gridTick() const { return m_gridTick; }
+    // Called when the wall clock was set while on the grid, with how far it moved (later is
+    // positive), after the ticks were put back on the grid.
+    void setClockSetHandler(std::function<void(std::chrono::nanoseconds moved)> onClockSet)
+    {
+        m_onClockSet = std::move(onClockSet);
+    }
+    // Each tick is handed over this much before its deadline, so that ports with a latency of
+    // their own can send ahead of it (their writers wait for their own moment).
+    void setLead(std::chrono::milliseconds lead) { m_lead = lead; }
     // Hands over at once the ticks whose deadline has passed but whose wake-up has not been
     // handled yet, so what happens next sees the schedule as it stands this moment.
     void handOverDueTicks();
@@ -50,6 +72,11 @@ public:
 
 private:
     void wake();
+    void wakeOnGrid();
+    void armGrid();
+    void backOnGrid();
+    // The wall clock less the monotonic one: changes only when the clock is set.
+    static std::chrono::nanoseconds wallLessMonotonic();
     std::int64_t dueByNow() const;
     void handOver(std::int64_t due);
     void scheduleNext();
@@ -57,6 +84,14 @@ private:
 
     FileDescriptor m_timer; // a timerfd on the monotonic clock
     QSocketNotifier* m_notifier = nullptr;
+    FileDescriptor m_wallTimer; // on the wall clock, for the grid
+    QSocketNotifier* m_wallNotifier = nullptr;
+    bool m_running = false;
+    std::optional<ShowGrid> m_grid;
+    std::int64_t m_gridTick = 0;
+    std::chrono::nanoseconds m_wallOffset{0};
+    std::chrono::milliseconds m_lead{0};
+    std::function<void(std::chrono::nanoseconds)> m_onClockSet;
     std::function<void(int)> m_onTicks;
     std::function<void(int)> m_afterTicks;
     std::function<void(const std::string&)> m_onFailure;

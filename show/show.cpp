@@ -6,14 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 
 Show::Show(ShowSettings settings, ShowLog& log, Hooks hooks)
     : m_settings(std::move(settings)),
       m_log(log),
       m_hooks(std::move(hooks)),
       m_session(*m_settings.ports.front().format, BoardSettings{m_settings.relayCount(), m_settings.ports.front().board.address},
-                m_unused, m_pageView, m_statusView, ".", m_ticks)
+                m_unused, m_pageView, m_statusView, ".", m_sessionTicks)
 {
     const bool named = m_settings.ports.size() > 1;
     for (std::size_t index = 0; index < m_settings.ports.size(); ++index) {
@@ -28,7 +30,15 @@ Show::Show(ShowSettings settings, ShowLog& log, Hooks hooks)
         m_guard.emplace(m_settings.rules);
     m_session.page().InitStepTable();
     m_session.setRelayOutput(this);
+    m_ticks.start([this](int dueTicks) { ticked(dueTicks); });
+    m_ticks.setClockSetHandler([this](std::chrono::nanoseconds moved) { clockSet(moved); });
     m_ticks.setTickLimit(m_settings.tickLimit);
+    // Ticks are handed over as early as the port with the longest latency needs; each port's
+    // writer waits for its own moment.
+    std::chrono::milliseconds lead{0};
+    for (const ShowPortSettings& port : m_settings.ports)
+        lead = std::max(lead, port.latency);
+    m_ticks.setLead(lead);
     m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
     m_ticks.setFailureHandler([this](const std::string& message) { timerFailed(message); });
     m_burstsEnd.setSingleShot(true);
@@ -123,6 +133,7 @@ ShowSnapshot Show::snapshot() const
     }
     shown.relays = relaysOnBoards();
     shown.wear = wear();
+    shown.groupAt = m_group ? std::optional(m_group->at) : std::nullopt;
     return shown;
 }
 
@@ -173,14 +184,71 @@ void Show::run(const std::optional<StepTable>& table, std::int32_t repeatTarget)
 
 ShowSnapshot Show::play(const StepTable& table, std::int32_t repeatTarget)
 {
+    leaveGroupShow();
     m_view.play(table, repeatTarget);
     noticeChanges();
     m_log.show(liveStatus());
     return snapshot();
 }
 
+ShowSnapshot Show::playAt(const StepTable& table, std::int32_t repeatTarget, WallTime at)
+{
+    m_group = GroupPlay{table, repeatTarget, at};
+    m_groupDue = true;
+    m_ticks.followGrid(at);
+    publish();
+    return snapshot();
+}
+
+void Show::leaveGroupShow()
+{
+    m_group.reset();
+    m_groupDue = false;
+}
+
+void Show::ticked(int dueTicks)
+{
+    if (m_groupDue && m_ticks.onGrid() && m_ticks.gridTick() >= 0) {
+        m_groupDue = false;
+        enterGroupShow();
+        return;
+    }
+    if (m_sessionTicks.handOn)
+        m_sessionTicks.handOn(dueTicks);
+}
+
+// On the tick the grid says: step 1 at the show's start, else the state a player started then
+// would be in now.
+void Show::enterGroupShow()
+{
+    const std::int64_t elapsed = m_ticks.gridTick();
+    m_view.playFrom(m_group->table, m_group->repeatTarget, elapsed);
+    if (elapsed == 0)
+        return;
+    const PlayerState& state = m_session.player().state();
+    char late[32];
+    std::snprintf(late, sizeof late, "%.1f s", static_cast<double>(elapsed) / 10.0);
+    if (state.Running)
+        m_log.event("on the group's grid " + std::string(late) + " after its start: pass " + std::to_string(state.RepeatCount + 1) +
+                    ", step " + std::to_string(state.CurrentStep));
+    else
+        m_log.event("the group's show ended before " + std::string(late) + " after its start, which is now; stopped");
+}
+
+void Show::clockSet(std::chrono::nanoseconds moved)
+{
+    const double seconds = std::chrono::duration<double>(moved).count();
+    char size[48];
+    std::snprintf(size, sizeof size, "%.3f s %s", std::abs(seconds), seconds >= 0 ? "forward" : "back");
+    m_log.event(std::string("the clock was set ") + size + "; the ticks are on the group's grid again");
+    // The next tick puts the step the grid says on the boards.
+    if (m_group)
+        m_groupDue = true;
+}
+
 ShowSnapshot Show::stop()
 {
+    leaveGroupShow();
     m_view.stop();
     noticeChanges();
     m_log.show(liveStatus());

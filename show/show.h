@@ -46,6 +46,8 @@ public:
     // Starts the ticks, playing the table when one is given; stopped and waiting otherwise.
     void run(const std::optional<StepTable>& table, std::int32_t repeatTarget);
     ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget);
+    // A group's show: step 1 at the instant, every later tick on its grid of the wall clock.
+    ShowSnapshot playAt(const StepTable& table, std::int32_t repeatTarget, WallTime at);
     ShowSnapshot stop();
     ShowSnapshot switchRelays(RelaySet relays);
     void stopOnSignal(int signalNumber);
@@ -84,6 +86,13 @@ private:
     MemoryPageView m_pageView;
     NoStatusView m_statusView;
     DeadlineTicks m_ticks;
+    // Where the session hears the ticks: handed on, except the one on which a group's show is
+    // entered.
+    struct TicksForSession : TickSource {
+        void start(std::function<void(int dueTicks)> onTicks) override { handOn = std::move(onTicks); }
+        std::function<void(int)> handOn;
+    } m_sessionTicks;
+    void ticked(int dueTicks);
     Session m_session;
     SessionShow m_view{m_session, *this};
     // Lines that may come in floods (a script's loop of relays by hand, a short pass that holds a
@@ -102,6 +111,18 @@ private:
     // What the boards were handed: with rules, what the guard let through.
     RelaySet relaysOnBoards() const;
     std::array<int, RelaySet::kMost> m_wearSaid{}; // per relay of the sequence: 0, 80 or 100
+    // The group's show this player follows, and whether it is to be entered (again) on the next
+    // tick of its grid: at its start, on joining late, after the clock was set.
+    struct GroupPlay {
+        StepTable table;
+        std::int32_t repeatTarget = 0;
+        WallTime at;
+    };
+    std::optional<GroupPlay> m_group;
+    bool m_groupDue = false;
+    void enterGroupShow();
+    void clockSet(std::chrono::nanoseconds moved);
+    void leaveGroupShow();
     RelaySet m_asked;
     RelaySet m_letThrough;
     std::int32_t m_reportedPasses = 0;

@@ -84,12 +84,20 @@ void ShowPort::want(RelaySet relays, const WriterNote& note)
 {
     // The windows' boards hear the whole value, as the windows send it, when theirs is the only port.
     const bool whole = !m_named && m_settings.firstRelay == 1;
-    m_device.want(whole ? relays : m_settings.partOf(relays), note);
+    m_device.want(whole ? relays : m_settings.partOf(relays), ownMoment(note));
 }
 
 void ShowPort::stop(const WriterNote& note)
 {
-    m_device.stop(note);
+    m_device.stop(ownMoment(note));
+}
+
+// A tick's state is due on this port its latency before the tick.
+WriterNote ShowPort::ownMoment(WriterNote note) const
+{
+    if (note.due)
+        *note.due -= m_settings.latency;
+    return note;
 }
 
 std::string ShowPort::label() const

@@ -49,6 +49,7 @@ public:
     PortStatus status() const;
 
 private:
+    WriterNote ownMoment(WriterNote note) const;
     void connectionLost();
     void tryAgain();
 

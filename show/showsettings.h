@@ -20,6 +20,7 @@ struct ShowPortSettings {
     std::chrono::milliseconds gap{0};  // kept between two frames
     int firstRelay = 1;                // the sequence's relay that is this board's relay 1
     std::shared_ptr<WearFile> wear;    // where its relays' operations are counted; none: not counted
+    std::chrono::milliseconds latency{0}; // its bytes go out this much before each tick
 
     // The relays of the sequence this port plays.
     RelaySet share() const { return RelaySet(board.allRelays().bits() << (firstRelay - 1)); }

@@ -156,6 +156,11 @@ ShowSnapshot ShowThread::play(const StepTable& table, std::int32_t repeatTarget)
     return onShow([&] { return m_show->play(table, repeatTarget); });
 }
 
+ShowSnapshot ShowThread::playAt(const StepTable& table, std::int32_t repeatTarget, WallTime at)
+{
+    return onShow([&] { return m_show->playAt(table, repeatTarget, at); });
+}
+
 ShowSnapshot ShowThread::stop()
 {
     return onShow([this] { return m_show->stop(); });

@@ -40,6 +40,7 @@ public:
 
     ShowSnapshot snapshot() const override;
     ShowSnapshot play(const StepTable& table, std::int32_t repeatTarget) override;
+    ShowSnapshot playAt(const StepTable& table, std::int32_t repeatTarget, WallTime at) override;
     ShowSnapshot stop() override;
     ShowSnapshot switchRelays(RelaySet relays) override;
 

@@ -2,6 +2,7 @@
 #include "discoveryconfig.h"
 #include "fakes/casename.h"
 #include "fakes/sequencefiletext.h"
+#include "fakes/sessionparts.h"
 #include "fakes/recordingpageview.h"
 #include "fakes/recordingserialport.h"
 #include "fakes/recordingstatusview.h"
@@ -30,17 +31,6 @@
 #include <vector>
 
 namespace {
-
-struct ManualTicks : TickSource {
-    void start(std::function<void(int)> onTicks) override { due = std::move(onTicks); }
-    std::function<void(int)> due;
-};
-
-struct FixedEnvironment : PlayEnvironment {
-    std::int64_t ticksDone() const override { return 7; }
-    std::string portName() const override { return "COM3"; }
-    PortState portState() const override { return PortState::Open; }
-};
 
 // The operations on a session with a recording port and a library of three files.
 class Control : public testing::Test {

@@ -91,7 +91,9 @@ class Watcher:
 MqttQuietAfterAnnouncing = 5.0
 
 
-class Mqtt(unittest.TestCase):
+class WithABroker(unittest.TestCase):
+    """A broker of the test's own, a password file for the players, and a watcher of every topic."""
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix='pellago-mqtt-')
         self.addCleanup(self.folder.cleanup)
@@ -104,6 +106,8 @@ class Mqtt(unittest.TestCase):
         self.watcher = Watcher(self.broker)
         self.addCleanup(self.watcher.close)
 
+
+class Mqtt(WithABroker):
     def player(self, *extra, url=None):
         player = Player('--mqtt', url or self.broker.url(), '--mqtt-password-file', self.password_file, '--mqtt-id', 'shop',
                         *extra, library_files={'two.seq': TWO_PASSES, 'endless.seq': ENDLESS})

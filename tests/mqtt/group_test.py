@@ -1,0 +1,255 @@
+"""Several real pellago-play members of one group, each with its own board on a pseudo-terminal
+and its own connection to one real broker, some through a proxy that delays every message.
+Every member shares this machine's clock, so what is measured is the players' own part."""
+
+import datetime
+import json
+import os
+import random
+import select
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'http'))
+from mqtt_test import WithABroker  # noqa: E402
+from player import PLAY, Player, sequence_text, wait_for  # noqa: E402
+
+# Steps of 4, 3, 6 and 2 ticks in the first pass (its first step one tick longer).
+STEPS = {1: (1, 3), 2: (2, 2), 3: (4, 5), 4: (8, 1)}
+ENDLESS = sequence_text(STEPS, 0)
+ONCE = sequence_text(STEPS, 1)
+TICK = 0.1
+# A command on the wrong tick is 100 ms off; a busy machine is late by less than this.
+TOLERANCE = TICK / 3
+SHOW = 'pellago/group/street/show'
+
+
+def grid_commands(sequence_path, ticks):
+    """(tick, command) of a show started at tick 0, as the player's dry run says, up to ticks."""
+    output = subprocess.run([PLAY, '--dry-run', '--ticks', str(ticks), sequence_path], check=True,
+                            capture_output=True).stdout.decode()
+    found = []
+    for line in output.splitlines()[1:]:
+        fields = line.split(None, 3)
+        if len(fields) == 4 and fields[0].isdigit() and fields[3].startswith('"@'):
+            found.append((int(fields[0]), fields[3].strip('"').replace('\\r', '\r').encode()))
+    return found
+
+
+def arrivals(boards, seconds):
+    """For each board, (wall-clock time, command) of every command that arrives within seconds."""
+    got = {board: [] for board in boards}
+    pending = {board: b'' for board in boards}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        ready, _, _ = select.select([board.far for board in boards], [], [], 0.02)
+        now = time.time()
+        for board in boards:
+            if board.far not in ready:
+                continue
+            pending[board] += os.read(board.far, 4096)
+            while True:
+                if pending[board].startswith(b'Open Port'):
+                    pending[board] = pending[board][9:]
+                    continue
+                cut = pending[board].find(b'\r')
+                if cut < 0:
+                    break
+                got[board].append((now, pending[board][:cut + 1]))
+                pending[board] = pending[board][cut + 1:]
+    return [got[board] for board in boards]
+
+
+class DelayingProxy:
+    """Between members and the broker: holds each chunk of bytes 0 to 50 ms at random, in order."""
+
+    def __init__(self, broker_port):
+        self.broker_port = broker_port
+        self.listener = socket.create_server(('127.0.0.1', 0))
+        self.port = self.listener.getsockname()[1]
+        self.closing = False
+        self.sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.closing:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(('127.0.0.1', self.broker_port))
+            self.sockets += [client, server]
+            for source, target in ((client, server), (server, client)):
+                threading.Thread(target=self._carry, args=(source, target), daemon=True).start()
+
+    def _carry(self, source, target):
+        due = 0.0
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                data = b''
+            if not data:
+                try:
+                    target.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                return
+            due = max(due, time.monotonic() + random.uniform(0, 0.05))
+            time.sleep(max(0.0, due - time.monotonic()))
+            try:
+                target.sendall(data)
+            except OSError:
+                return
+
+    def close(self):
+        self.closing = True
+        self.listener.close()
+        for each in self.sockets:
+            try:
+                each.close()
+            except OSError:
+                pass
+
+
+class Group(WithABroker):
+    def setUp(self):
+        super().setUp()
+        self.endless = os.path.join(self.folder.name, 'endless.seq')
+        with open(self.endless, 'wb') as file:
+            file.write(ENDLESS)
+        self.once = os.path.join(self.folder.name, 'once.seq')
+        with open(self.once, 'wb') as file:
+            file.write(ONCE)
+
+    def member(self, name, port=None, library=None):
+        url = 'mqtt://pellago@127.0.0.1:%d' % (port or self.broker.port)
+        player = Player('--mqtt', url, '--mqtt-password-file', self.password_file, '--mqtt-id', name, '--group', 'street',
+                        library_files={'endless.seq': ENDLESS, 'once.seq': ONCE} if library is None else library)
+        self.addCleanup(player.close)
+        return player
+
+    def member_state(self, name, state, seconds=15):
+        found = self.watcher.wait_for(lambda t, p, r: t == 'pellago/group/street/members/' + name and p and
+                                      json.loads(p)['state'] == state, seconds)
+        return json.loads(found[1]) if found else None
+
+    def publish_show(self, sequence, repeat, at):
+        show = {'sequence': sequence, 'repeat': repeat,
+                'at': time.strftime('%Y-%m-%dT%H:%M:%S', time.gmtime(at)) + '.%03dZ' % round((at % 1) * 1000)}
+        self.watcher.publish(SHOW, json.dumps(show), retain=True)
+        return show
+
+    def assertOnTheGrid(self, got, at, sequence_path, member):
+        """The first command puts the state the grid says on its tick, and every later one comes on
+        the tick of the grid the dry run gives it: none missing, none on another tick."""
+        self.assertTrue(got, member + ' got nothing')
+        ticks = [round((arrived - at) / TICK) for arrived, _ in got]
+        expected = dict(grid_commands(sequence_path, ticks[-1] + 1))
+        for (arrived, command), tick in zip(got, ticks):
+            in_force = expected[max(start for start in expected if start <= tick)]
+            self.assertEqual(command, in_force, '%s: tick %d' % (member, tick))
+            self.assertLess(abs(arrived - (at + tick * TICK)), TOLERANCE,
+                            '%s: %r arrived %.1f ms from tick %d' % (member, command, (arrived - at - tick * TICK) * 1000, tick))
+        self.assertEqual(ticks[1:], [start for start in expected if ticks[0] < start <= ticks[-1]], member)
+
+    def test_members_start_together_and_step_on_the_same_ticks_with_or_without_delay(self):
+        for delayed in (False, True):
+            with self.subTest(delayed=delayed):
+                proxy = DelayingProxy(self.broker.port) if delayed else None
+                if proxy:
+                    self.addCleanup(proxy.close)
+                names = ['a%d' % delayed, 'b%d' % delayed, 'c%d' % delayed]
+                members = [self.member(name, proxy.port if proxy else None) for name in names]
+                for name in names:
+                    self.assertIsNotNone(self.member_state(name, 'stopped'))
+                for member in members:
+                    member.board.drain()
+                status, answer = members[1].json('POST', '/api/group/street/play', b'{"sequence": "endless.seq", "in": 2}')
+                self.assertEqual(status, 202, answer)
+                at = datetime.datetime.fromisoformat(answer['show']['at'].replace('Z', '+00:00')).timestamp()
+                self.assertIsNotNone(self.member_state(names[2], 'waiting'))
+                got = arrivals([member.board for member in members], at - time.time() + 3.5)
+                for name, commands in zip(names, got):
+                    self.assertOnTheGrid(commands, at, self.endless, name)
+                    self.assertEqual(commands[0][1], b'@00 WR 1\r', name)
+                    self.assertLess(abs(commands[0][0] - at), TOLERANCE, name)
+                state = self.member_state(names[0], 'playing')
+                self.assertEqual(state['sequence'], 'endless.seq')
+                self.assertEqual(sorted(state), ['clock', 'sequence', 'state', 'step'])
+                members[0].json('POST', '/api/group/street/stop')
+                for member in members:
+                    self.assertTrue(wait_for(lambda: member.json('GET', '/api/status')[1]['state'] == 'stopped'))
+                for member in members:
+                    member.close()
+                self.watcher.publish(SHOW, '', retain=True)
+
+    def test_a_member_that_joins_late_puts_the_step_the_grid_says_on_its_board_at_the_next_tick(self):
+        member = self.member('late')
+        self.assertIsNotNone(self.member_state('late', 'stopped'))
+        member.board.drain()
+        at = time.time() - 7.3
+        self.publish_show('endless.seq', '0', at)
+        got = arrivals([member.board], 2.0)[0]
+        self.assertOnTheGrid(got, at, self.endless, 'late')
+        self.assertIn("on the group's grid 7.", member.read_log())
+
+    def test_a_finite_show_that_has_ended_leaves_a_joining_member_stopped(self):
+        self.publish_show('once.seq', '1', time.time() - 60)
+        member = self.member('after')
+        state = self.member_state('after', 'ended')
+        self.assertEqual(state['sequence'], 'once.seq')
+        self.assertEqual(arrivals([member.board], 0.5)[0], [])
+        self.assertEqual(member.json('GET', '/api/status')[1]['state'], 'stopped')
+
+    def test_a_member_without_the_file_says_so_and_the_others_play(self):
+        having = self.member('having')
+        self.member('lacking', library={})
+        self.assertIsNotNone(self.member_state('lacking', 'stopped'))
+        self.watcher.mark()
+        self.publish_show('endless.seq', '0', time.time() + 1)
+        state = self.member_state('lacking', 'error')
+        self.assertEqual(state['error'], "'endless.seq' is not in the library.")
+        error = self.watcher.wait_for(lambda t, p, r: t == 'pellago/lacking/error')
+        self.assertEqual(json.loads(error[1]), {'error': "'endless.seq' is not in the library.", 'topic': SHOW})
+        self.assertIsNotNone(self.member_state('having', 'playing'))
+        groups = having.json('GET', '/api/status')[1]['groups']
+        self.assertEqual([(member['id'], member['state']) for member in groups[0]['members']],
+                         [('having', 'playing'), ('lacking', 'error')])
+
+    def test_a_local_play_leaves_the_group_show_until_the_next(self):
+        member = self.member('own')
+        self.publish_show('endless.seq', '0', time.time() + 0.5)
+        self.assertIsNotNone(self.member_state('own', 'playing'))
+        member.json('POST', '/api/play', b'{"sequence": "once.seq"}')
+        self.assertIsNotNone(self.member_state('own', 'left'))
+        self.watcher.mark()
+        self.publish_show('endless.seq', '0', time.time() + 0.5)
+        self.assertIsNotNone(self.member_state('own', 'playing'))
+
+    def test_a_broker_gone_for_5_s_leaves_the_members_in_step(self):
+        members = [self.member('one'), self.member('two')]
+        for name in ('one', 'two'):
+            self.assertIsNotNone(self.member_state(name, 'stopped'))
+        at = time.time() + 1.5
+        self.publish_show('endless.seq', '0', at)
+        self.assertTrue(wait_for(lambda: all(m.json('GET', '/api/status')[1]['state'] == 'playing' for m in members)))
+        self.broker.stop()
+        for member in members:
+            member.board.drain()
+        got = arrivals([member.board for member in members], 5.0)
+        self.broker.start()
+        for name, commands in zip(('one', 'two'), got):
+            self.assertGreater(len(commands), 10, name)
+            self.assertOnTheGrid(commands, at, self.endless, name)
+        for member in members:
+            self.assertEqual(member.read_log().count('lost the MQTT broker'), 1)
+
+
+if __name__ == '__main__':
+    unittest.main()
