@@ -34,16 +34,13 @@ using Published = std::tuple<std::string, std::string, bool>;
 // One member, "a" of the group "street", on a session with a recording port, a clock the test
 // sets, and a library whose endless.seq has steps of 4, 3, 6 and 2 ticks in its first pass and
 // 3, 3, 6 and 2 after.
-class Member : public testing::Test {
+class Member : public testing::Test, protected ControlledSession {
 protected:
     Member()
     {
         const std::vector<std::pair<int, Step>> steps{{1, {1, 3}}, {2, {2, 2}}, {3, {4, 5}}, {4, {8, 1}}};
         WriteBytes(folder.file("endless.seq"), sequenceFileText(steps, 0));
         WriteBytes(folder.file("once.seq"), sequenceFileText(steps, 1));
-        session.page().InitStepTable();
-        session.link().PortActivate();
-        port.log.clear();
         show.setWallClock([this] { return now; });
         control.setClockReader([this] { return clock; });
         membership.setClock([this] { return now; });
@@ -71,16 +68,6 @@ protected:
     }
     std::vector<std::string> sent() { return port.takeSent(); }
 
-    TempFolder folder;
-    RecordingSerialPort port;
-    RecordingPageView pageView;
-    RecordingStatusView statusView;
-    ManualTicks ticks;
-    FixedEnvironment environment;
-    Session session{decimalFormat(), {8, 1}, port, pageView, statusView, ".", ticks};
-    SequenceLibrary library{folder.path().string()};
-    SessionShow show{session, environment};
-    PlayerControl control{show, BoardDescription{}, &library};
     GroupMembership membership{control, "a", {"street"}};
     WallTime now = kAt;
     ClockHealth clock{true, 0.05, 12.3};

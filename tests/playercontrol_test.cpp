@@ -33,31 +33,18 @@
 namespace {
 
 // The operations on a session with a recording port and a library of three files.
-class Control : public testing::Test {
+class Control : public testing::Test, protected ControlledSession {
 protected:
     Control()
     {
         WriteBytes(folder.file("two.seq"), sequenceFileText({{1, {129, 3}}, {2, {2, 2}}}, 2));
         WriteBytes(folder.file("endless.seq"), sequenceFileText({{1, {1, 3}}, {2, {2, 3}}}, 0));
         WriteBytes(folder.file("bad.seq"), "0\r\n1 1 7 1\r\n1 2 x 1\r\n");
-        session.page().InitStepTable();
-        session.link().PortActivate();
-        port.log.clear();
         control.subscribe([this](const ControlStatus& status) { told.push_back(status); }, [this] { ++libraryChanges; });
     }
 
     std::vector<std::string> sent() { return port.takeSent(); }
 
-    TempFolder folder;
-    RecordingSerialPort port;
-    RecordingPageView pageView;
-    RecordingStatusView statusView;
-    ManualTicks ticks;
-    FixedEnvironment environment;
-    Session session{decimalFormat(), {8, 1}, port, pageView, statusView, ".", ticks};
-    SequenceLibrary library{folder.path().string()};
-    SessionShow show{session, environment};
-    PlayerControl control{show, BoardDescription{}, &library};
     std::vector<ControlStatus> told;
     int libraryChanges = 0;
 };

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "fakes/recordingpageview.h"
+#include "fakes/recordingserialport.h"
+#include "fakes/recordingstatusview.h"
+#include "fakes/tempfolder.h"
+#include "playercontrol.h"
+#include "session.h"
 #include "sessionshow.h"
 #include "ticksource.h"
 
@@ -18,4 +24,26 @@ struct FixedEnvironment : PlayEnvironment {
     std::int64_t ticksDone() const override { return 7; }
     std::string portName() const override { return "COM3"; }
     PortState portState() const override { return PortState::Open; }
+};
+
+// The control core of an 8-relay decimal board on a recording port, its port active, over a
+// library in a folder of the test's own.
+struct ControlledSession {
+    ControlledSession()
+    {
+        session.page().InitStepTable();
+        session.link().PortActivate();
+        port.log.clear();
+    }
+
+    TempFolder folder;
+    RecordingSerialPort port;
+    RecordingPageView pageView;
+    RecordingStatusView statusView;
+    ManualTicks ticks;
+    FixedEnvironment environment;
+    Session session{decimalFormat(), {8, 1}, port, pageView, statusView, ".", ticks};
+    SequenceLibrary library{folder.path().string()};
+    SessionShow show{session, environment};
+    PlayerControl control{show, BoardDescription{}, &library};
 };
