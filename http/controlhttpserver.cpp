@@ -249,6 +249,7 @@ void ControlHttpServer::addRoutes()
         {"/app.js", {QStringLiteral("app.js"), "text/javascript; charset=utf-8"}},
         {"/editor.js", {QStringLiteral("editor.js"), "text/javascript; charset=utf-8"}},
         {"/schedule.js", {QStringLiteral("schedule.js"), "text/javascript; charset=utf-8"}},
+        {"/group.js", {QStringLiteral("group.js"), "text/javascript; charset=utf-8"}},
         {"/style.css", {QStringLiteral("style.css"), "text/css; charset=utf-8"}},
         // The program's icon; also at the name browsers ask for unbidden, so that no 404 is logged.
         {"/favicon.svg", {QStringLiteral("favicon.svg"), "image/svg+xml"}},

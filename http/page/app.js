@@ -171,6 +171,7 @@ function showStatus(status) {
       : 'not synchronised: this player may not be in step with others';
   }
   scheduleFollow(status);
+  groupFollow(status);
   editorFollow(status);
 }
 

@@ -10,6 +10,7 @@ import select
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -18,6 +19,10 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'http'))
 from mqtt_test import WithABroker  # noqa: E402
 from player import PLAY, Player, sequence_text, wait_for  # noqa: E402
+from page_test import browser, small_controls, sideways, unnamed_controls  # noqa: E402
+
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 # Steps of 4, 3, 6 and 2 ticks in the first pass (its first step one tick longer).
 STEPS = {1: (1, 3), 2: (2, 2), 3: (4, 5), 4: (8, 1)}
@@ -249,6 +254,35 @@ class Group(WithABroker):
             self.assertOnTheGrid(commands, at, self.endless, name)
         for member in members:
             self.assertEqual(member.read_log().count('lost the MQTT broker'), 1)
+
+    def test_the_page_lists_the_members_and_plays_and_stops_the_group(self):
+        here = self.member('here')
+        there = self.member('there')
+        for name in ('here', 'there'):
+            self.assertIsNotNone(self.member_state(name, 'stopped'))
+        driver = browser()
+        self.addCleanup(driver.quit)
+        driver.get('http://127.0.0.1:%d/#token=%s' % (here.port, here.token))
+        wait = WebDriverWait(driver, 15)
+        rows = lambda: driver.execute_script(  # noqa: E731
+            "return [...document.querySelectorAll('#groups .members tbody tr')]"
+            ".map((row) => [...row.cells].slice(0, 3).map((cell) => cell.textContent));")
+        wait.until(lambda d: rows() == [['here', 'stopped', '–'], ['there', 'stopped', '–']])
+        synchronised = here.json('GET', '/api/status')[1]['clock']['synchronised']
+        self.assertEqual(driver.find_element(By.ID, 'clockNote').is_displayed(), not synchronised)
+        if not synchronised:
+            self.assertEqual(driver.find_element(By.ID, 'clockNote').text,
+                             'The clock is not synchronised: this player may not be in step with the group.')
+        driver.find_element(By.XPATH, "//button[text()='Play on the group']").click()
+        wait.until(lambda d: [row[:2] for row in rows()] == [['here', 'playing'], ['there', 'playing']])
+        self.assertTrue(wait_for(lambda: there.json('GET', '/api/status')[1]['sequence'] == 'endless.seq'))
+        self.assertLessEqual(sideways(driver), 0)
+        self.assertEqual(unnamed_controls(driver), [])
+        self.assertEqual(small_controls(driver), [])
+        driver.execute_script("document.getElementById('groupSection').scrollIntoView()")
+        driver.save_screenshot(os.path.join(tempfile.gettempdir(), 'pellago-group.png'))
+        driver.find_element(By.XPATH, "//button[text()='Stop the group']").click()
+        wait.until(lambda d: [row[:2] for row in rows()] == [['here', 'stopped'], ['there', 'stopped']])
 
 
 if __name__ == '__main__':

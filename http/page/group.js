@@ -1,0 +1,77 @@
+'use strict';
+
+// The groups this player is a member of: each group's show, its members as their own messages
+// say, and a play or stop that every member follows.
+
+function groupShowText(show) {
+  if (show === null) return 'Stopped.';
+  const at = new Date(show.at);
+  const when = Number.isNaN(at.getTime()) ? show.at : at.toLocaleString(undefined,
+    { weekday: 'short', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  return show.sequence + ', ' + (show.repeat === '0' ? 'without end' : 'repeat ' + show.repeat) + ', step 1 at ' + when;
+}
+
+function memberClockText(clock) {
+  if (clock === null) return '–';
+  return clock.synchronised ? 'within ' + clock.maximumErrorMs + ' ms' : 'not synchronised';
+}
+
+function groupCard(group) {
+  const card = document.createElement('div');
+  card.className = 'group';
+  const title = document.createElement('h3');
+  title.textContent = group.name;
+  const show = document.createElement('p');
+  show.textContent = groupShowText(group.show);
+  const buttons = document.createElement('div');
+  buttons.className = 'buttons';
+  const play = document.createElement('button');
+  play.type = 'button';
+  play.textContent = 'Play on the group';
+  play.title = 'Every member plays the sequence chosen under Play, in step, from 2 s from now';
+  play.addEventListener('click', () => act('groupMessage', async () => {
+    const request = { sequence: $('sequenceChoice').value };
+    const repeat = $('repeatInput').value;
+    if (repeat !== '') request.repeat = repeat;
+    await api('/api/group/' + encodeURIComponent(group.name) + '/play', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(request),
+    });
+    return 'The group ' + group.name + ' plays ' + request.sequence + ' in 2 s.';
+  }));
+  const stop = document.createElement('button');
+  stop.type = 'button';
+  stop.textContent = 'Stop the group';
+  stop.addEventListener('click', () => act('groupMessage', async () => {
+    await api('/api/group/' + encodeURIComponent(group.name) + '/stop', { method: 'POST' });
+    return 'The group ' + group.name + ' stops.';
+  }));
+  buttons.append(play, stop);
+  const table = document.createElement('table');
+  table.className = 'members';
+  const caption = document.createElement('caption');
+  caption.textContent = 'Members';
+  const head = document.createElement('thead');
+  head.innerHTML = '<tr><th scope="col">Member</th><th scope="col">State</th><th scope="col">Step</th><th scope="col">Clock</th></tr>';
+  const body = document.createElement('tbody');
+  body.append(...group.members.map((member) => {
+    const row = document.createElement('tr');
+    const state = member.state + (member.error ? ': ' + member.error : '');
+    for (const text of [member.id, state, member.step === null ? '–' : String(member.step), memberClockText(member.clock)]) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      row.append(cell);
+    }
+    row.classList.toggle('trouble', member.state === 'error' || (member.clock !== null && !member.clock.synchronised));
+    return row;
+  }));
+  table.append(caption, head, body);
+  card.append(title, show, buttons, table);
+  return card;
+}
+
+function groupFollow(status) {
+  const groups = status.groups || [];
+  $('groupSection').hidden = groups.length === 0;
+  $('clockNote').hidden = groups.length === 0 || !status.clock || status.clock.synchronised;
+  $('groups').replaceChildren(...groups.map(groupCard));
+}
