@@ -1,5 +1,8 @@
 #include "benchline.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include "steptable.h"
 
 #include <arpa/inet.h>
@@ -27,6 +30,11 @@ PseudoTerminalPair openLine()
 
 FarEndReader::FarEndReader(int farEnd, std::function<void(Clock::time_point, std::string_view)> onBytes)
     : m_thread([this, farEnd, onBytes = std::move(onBytes)] {
+          // Where the system allows it, the reader wakes ahead of the programs it times, so that
+          // what is measured is when the bytes arrived, not when the bench was next scheduled.
+          sched_param parameter{};
+          parameter.sched_priority = 2;
+          ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameter);
           pollfd wanted{farEnd, POLLIN, 0};
           while (!m_stop) {
               if (::poll(&wanted, 1, 20) <= 0)

@@ -7,6 +7,7 @@
 // plays the same way in rows of its own, idle, busy, and stopped by SIGSTOP for 250 ms every
 // 50 steps, with its resident memory and CPU use.
 #include "benchline.h"
+#include "grouprows.h"
 #include "portrows.h"
 #include "boardformat.h"
 #include "statuslatency.h"
@@ -939,6 +940,7 @@ int main(int argc, char** argv)
     bool mqttOnly = false;
     bool portsOnly = false;
     bool rulesOnly = false;
+    bool groupOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--seconds" && i + 1 < argc) {
@@ -955,14 +957,17 @@ int main(int argc, char** argv)
             portsOnly = true;
         } else if (argument == "--rules") {
             rulesOnly = true;
+        } else if (argument == "--group") {
+            groupOnly = true;
         } else {
-            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile | --formats | --mqtt | --ports | --rules]   (default 60: 600 ticks; 600 for ten minutes;\n"
+            std::printf("Usage: timing_bench [--seconds N] [--api | --hostile | --formats | --mqtt | --ports | --rules | --group]   (default 60: 600 ticks; 600 for ten minutes;\n"
                         "       --api: only pellago-play idle, with API clients, with MQTT, hostile clients and the deadline loop;\n"
                         "       --hostile: only pellago-play idle and with hostile clients;\n"
                         "       --formats: only pellago-play with each board format, against decimal;\n"
                         "       --mqtt: only the status's way to an MQTT subscriber, against 1.2.0's publishing;\n"
                         "       --ports: only one show over 1, 2 and 4 ports: skew, a stalled port, cost;\n"
-                        "       --rules: only an lcus show with rules that hold nothing, against none)\n");
+                        "       --rules: only an lcus show with rules that hold nothing, against none;\n"
+                        "       --group: only members of a group: the spread of their steps, with and without delay)\n");
             return argument == "--help" ? 0 : 2;
         }
     }
@@ -981,6 +986,10 @@ int main(int argc, char** argv)
     }
     if (rulesOnly) {
         playRulesRows(seconds);
+        return 0;
+    }
+    if (groupOnly) {
+        playGroupRows(seconds);
         return 0;
     }
     if (portsOnly) {
@@ -1089,6 +1098,7 @@ int main(int argc, char** argv)
     playStatusLatencyRows(seconds);
     playHostileRows(seconds, headlessFigures[0]);
     playFormatRows(seconds);
+    playGroupRows(seconds);
 
     std::printf("\nSleep loop against the program (how many times larger):\n");
     for (const bool loaded : {false, true}) {

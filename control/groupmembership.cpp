@@ -207,7 +207,9 @@ GroupMemberStatus GroupMembership::own(const Group& group, const ControlStatus& 
     return member;
 }
 
-// This member's message: when what it says changes, and now and then for the clock's figures.
+// This member's message: at once when its state or sequence changes, its step at most once a
+// second (a show whose every tick is a step would otherwise have every member tell every other
+// ten times a second, all on the same ticks), and now and then for the clock's figures.
 void GroupMembership::tellOthers(Group& group, const ControlStatus& status, bool always)
 {
     if (!m_publish)
@@ -217,10 +219,16 @@ void GroupMembership::tellOthers(Group& group, const ControlStatus& status, bool
     if (alike.clock)
         alike.clock->estimatedErrorMs = alike.clock->maximumErrorMs = 0;
     const QByteArray key = groupMemberJson(alike);
+    alike.step.reset();
+    const QByteArray keyWithoutStep = groupMemberJson(alike);
     const auto now = std::chrono::steady_clock::now();
-    if (!always && key == group.told && now - group.toldAt < kClockEvery)
+    const auto since = now - group.toldAt;
+    const bool tell = always || keyWithoutStep != group.toldWithoutStep || (key != group.told && since >= kStepEvery) ||
+                      since >= kClockEvery;
+    if (!tell)
         return;
     group.told = key;
+    group.toldWithoutStep = keyWithoutStep;
     group.toldAt = now;
     m_publish(memberTopic(group.name), groupMemberJson(member).toStdString(), true);
 }

@@ -29,9 +29,11 @@ public:
 
     // Members kept per group; messages of more are not listed.
     static constexpr std::size_t kMostMembers = 64;
-    // A member's own message goes out when what it says changes, and at least this often for
-    // the clock's figures.
+    // A member's own message goes out when its state or sequence changes, and at least this often
+    // for the clock's figures.
     static constexpr std::chrono::seconds kClockEvery{10};
+    // Its step alone changed: told at most this often.
+    static constexpr std::chrono::seconds kStepEvery{1};
     static constexpr char kNotSynchronised[] = "The clock is not synchronised: this player may not be in step with the group.";
 
     GroupMembership(PlayerControl& control, std::string memberId, std::vector<std::string> groups);
@@ -70,6 +72,7 @@ private:
         std::optional<std::string> error; // why this member cannot play the show
         std::map<std::string, GroupMemberStatus> members;
         QByteArray told;                  // this member's message as last published, less the clock's figures
+        QByteArray toldWithoutStep;
         std::chrono::steady_clock::time_point toldAt;
     };
 

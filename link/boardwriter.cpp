@@ -161,9 +161,9 @@ void BoardWriter::run()
         }
         // A tick's state handed over ahead of the tick (for a port of the show with a latency of
         // its own) goes out at its moment, unless a newer one comes meanwhile.
-        if (m_note.due && *m_note.due > std::chrono::steady_clock::now()) {
-            const auto due = *m_note.due;
-            m_changed.wait_until(lock, due, [&] { return m_quit || m_incoming || m_detaching || m_note.due != due; });
+        if (m_note.notBefore && *m_note.notBefore > std::chrono::steady_clock::now()) {
+            const auto moment = *m_note.notBefore;
+            m_changed.wait_until(lock, moment, [&] { return m_quit || m_incoming || m_detaching || m_note.notBefore != moment; });
             continue;
         }
         const int fd = m_line.fd.get();

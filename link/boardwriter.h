@@ -24,6 +24,8 @@ struct WriterNote {
     // The tick's deadline, when the state belongs to one: how late the change's first byte
     // went out is measured from it.
     std::optional<std::chrono::steady_clock::time_point> due;
+    // Handed over ahead of its moment (ports with latencies of their own): not sent before this.
+    std::optional<std::chrono::steady_clock::time_point> notBefore;
 };
 
 // A port's writer: a thread of its own that turns the newest relay state into the board

@@ -111,7 +111,11 @@ void DeadlineTicks::followGrid(WallTime anchor)
 
 std::chrono::nanoseconds DeadlineTicks::wallLessMonotonic()
 {
-    return sinceEpoch(CLOCK_REALTIME) - sinceEpoch(CLOCK_MONOTONIC);
+    // The wall clock read between two readings of the monotonic one, against their middle.
+    const std::chrono::nanoseconds before = sinceEpoch(CLOCK_MONOTONIC);
+    const std::chrono::nanoseconds wall = sinceEpoch(CLOCK_REALTIME);
+    const std::chrono::nanoseconds after = sinceEpoch(CLOCK_MONOTONIC);
+    return wall - (before + (after - before) / 2);
 }
 
 DeadlineTicks::Clock::time_point DeadlineTicks::deadline(std::int64_t tick) const

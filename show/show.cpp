@@ -39,6 +39,8 @@ Show::Show(ShowSettings settings, ShowLog& log, Hooks hooks)
     for (const ShowPortSettings& port : m_settings.ports)
         lead = std::max(lead, port.latency);
     m_ticks.setLead(lead);
+    for (const auto& port : m_ports)
+        port->setLead(lead);
     m_ticks.setAfterTicks([this](int dueTicks) { afterTicks(dueTicks); });
     m_ticks.setFailureHandler([this](const std::string& message) { timerFailed(message); });
     m_burstsEnd.setSingleShot(true);

@@ -92,11 +92,15 @@ void ShowPort::stop(const WriterNote& note)
     m_device.stop(ownMoment(note));
 }
 
-// A tick's state is due on this port its latency before the tick.
+// A tick's state is due on this port its latency before the tick. Ticks are handed over ahead of
+// their deadline only when some port of the show has a latency: then each port waits for its own.
 WriterNote ShowPort::ownMoment(WriterNote note) const
 {
-    if (note.due)
-        *note.due -= m_settings.latency;
+    if (!note.due)
+        return note;
+    *note.due -= m_settings.latency;
+    if (m_lead > std::chrono::milliseconds(0))
+        note.notBefore = note.due;
     return note;
 }
 

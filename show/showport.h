@@ -38,6 +38,8 @@ public:
     // The state of the whole sequence and the stop: this board takes its own part.
     void want(RelaySet relays, const WriterNote& note);
     void stop(const WriterNote& note);
+    // How far ahead of their deadlines the show hands over ticks (the longest latency of its ports).
+    void setLead(std::chrono::milliseconds lead) { m_lead = lead; }
 
     const ShowPortSettings& settings() const { return m_settings; }
     std::string name() const { return m_device.displayName(); }
@@ -62,4 +64,5 @@ private:
     SerialLink m_link{m_device, m_settings.format->greeting(m_settings.board)};
     QTimer m_retry;
     bool m_lost = false;
+    std::chrono::milliseconds m_lead{0};
 };
