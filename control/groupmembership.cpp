@@ -52,8 +52,11 @@ GroupMemberStatus memberFrom(const std::string& id, const QJsonObject& object)
 GroupMembership::GroupMembership(PlayerControl& control, std::string memberId, std::vector<std::string> groups)
     : m_control(control), m_id(std::move(memberId)), m_now(systemNow)
 {
-    for (std::string& name : groups)
-        m_groups.push_back(Group{std::move(name), {}, {}, {}, {}, {}});
+    for (std::string& name : groups) {
+        Group group;
+        group.name = std::move(name);
+        m_groups.push_back(std::move(group));
+    }
     m_subscription = m_control.subscribe([this](const ControlStatus& status) { statusChanged(status); });
     tellControl();
 }

@@ -81,7 +81,7 @@ void Show::close()
 // What goes with a state handed to the writers: the tick, the step, and, on a tick, its deadline.
 WriterNote Show::note() const
 {
-    return WriterNote{m_ticks.ticksDone(), m_session.player().state().CurrentStep, m_ticks.handingOver()};
+    return WriterNote{m_ticks.ticksDone(), m_session.player().state().CurrentStep, m_ticks.handingOver(), std::nullopt};
 }
 
 // Every port is handed its part of the same state, with the same note, before any writes.

@@ -16,13 +16,16 @@ function memberClockText(clock) {
   return clock.synchronised ? 'within ' + clock.maximumErrorMs + ' ms' : 'not synchronised';
 }
 
-function groupCard(group) {
+// A group's card is made once, its buttons kept, so that a tap is never lost to a redraw; each
+// status fills in its show and members.
+function groupCard(name) {
   const card = document.createElement('div');
   card.className = 'group';
+  card.dataset.group = name;
   const title = document.createElement('h3');
-  title.textContent = group.name;
+  title.textContent = name;
   const show = document.createElement('p');
-  show.textContent = groupShowText(group.show);
+  show.className = 'groupShow';
   const buttons = document.createElement('div');
   buttons.className = 'buttons';
   const play = document.createElement('button');
@@ -33,17 +36,17 @@ function groupCard(group) {
     const request = { sequence: $('sequenceChoice').value };
     const repeat = $('repeatInput').value;
     if (repeat !== '') request.repeat = repeat;
-    await api('/api/group/' + encodeURIComponent(group.name) + '/play', {
+    await api('/api/group/' + encodeURIComponent(name) + '/play', {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(request),
     });
-    return 'The group ' + group.name + ' plays ' + request.sequence + ' in 2 s.';
+    return 'The group ' + name + ' plays ' + request.sequence + ' in 2 s.';
   }));
   const stop = document.createElement('button');
   stop.type = 'button';
   stop.textContent = 'Stop the group';
   stop.addEventListener('click', () => act('groupMessage', async () => {
-    await api('/api/group/' + encodeURIComponent(group.name) + '/stop', { method: 'POST' });
-    return 'The group ' + group.name + ' stops.';
+    await api('/api/group/' + encodeURIComponent(name) + '/stop', { method: 'POST' });
+    return 'The group ' + name + ' stops.';
   }));
   buttons.append(play, stop);
   const table = document.createElement('table');
@@ -52,8 +55,14 @@ function groupCard(group) {
   caption.textContent = 'Members';
   const head = document.createElement('thead');
   head.innerHTML = '<tr><th scope="col">Member</th><th scope="col">State</th><th scope="col">Step</th><th scope="col">Clock</th></tr>';
-  const body = document.createElement('tbody');
-  body.append(...group.members.map((member) => {
+  table.append(caption, head, document.createElement('tbody'));
+  card.append(title, show, buttons, table);
+  return card;
+}
+
+function fillGroupCard(card, group) {
+  card.querySelector('.groupShow').textContent = groupShowText(group.show);
+  card.querySelector('tbody').replaceChildren(...group.members.map((member) => {
     const row = document.createElement('tr');
     const state = member.state + (member.error ? ': ' + member.error : '');
     for (const text of [member.id, state, member.step === null ? '–' : String(member.step), memberClockText(member.clock)]) {
@@ -64,14 +73,19 @@ function groupCard(group) {
     row.classList.toggle('trouble', member.state === 'error' || (member.clock !== null && !member.clock.synchronised));
     return row;
   }));
-  table.append(caption, head, body);
-  card.append(title, show, buttons, table);
-  return card;
 }
 
 function groupFollow(status) {
   const groups = status.groups || [];
   $('groupSection').hidden = groups.length === 0;
   $('clockNote').hidden = groups.length === 0 || !status.clock || status.clock.synchronised;
-  $('groups').replaceChildren(...groups.map(groupCard));
+  const holder = $('groups');
+  const cards = new Map([...holder.children].map((card) => [card.dataset.group, card]));
+  const shown = groups.map((group) => {
+    const card = cards.get(group.name) || groupCard(group.name);
+    fillGroupCard(card, group);
+    return card;
+  });
+  if (shown.length !== holder.children.length || shown.some((card, index) => holder.children[index] !== card))
+    holder.replaceChildren(...shown);
 }

@@ -132,10 +132,10 @@ class Group(WithABroker):
         with open(self.once, 'wb') as file:
             file.write(ONCE)
 
-    def member(self, name, port=None, library=None):
+    def member(self, name, port=None, library=None, extra=()):
         url = 'mqtt://pellago@127.0.0.1:%d' % (port or self.broker.port)
         player = Player('--mqtt', url, '--mqtt-password-file', self.password_file, '--mqtt-id', name, '--group', 'street',
-                        library_files={'endless.seq': ENDLESS, 'once.seq': ONCE} if library is None else library)
+                        *extra, library_files={'endless.seq': ENDLESS, 'once.seq': ONCE} if library is None else library)
         self.addCleanup(player.close)
         return player
 
@@ -193,6 +193,16 @@ class Group(WithABroker):
                 for member in members:
                     member.close()
                 self.watcher.publish(SHOW, '', retain=True)
+
+    def test_a_port_with_a_latency_gets_its_bytes_that_much_before_the_tick(self):
+        members = [self.member('slow', extra=('--latency-ms', '40')), self.member('quick')]
+        for name in ('slow', 'quick'):
+            self.assertIsNotNone(self.member_state(name, 'stopped'))
+        at = round(time.time() + 1.5, 3)
+        self.publish_show('endless.seq', '0', at)
+        slow, quick = arrivals([member.board for member in members], at - time.time() + 2.5)
+        self.assertOnTheGrid(slow, at - 0.04, self.endless, 'slow')
+        self.assertOnTheGrid(quick, at, self.endless, 'quick')
 
     def test_a_member_that_joins_late_puts_the_step_the_grid_says_on_its_board_at_the_next_tick(self):
         member = self.member('late')
