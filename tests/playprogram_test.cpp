@@ -636,6 +636,11 @@ TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
     EXPECT_EQ(options.boardSettings().address, 7);
     EXPECT_EQ(options.frameGap(), std::chrono::milliseconds(20));
     EXPECT_EQ(std::get<PlayOptions>(parsePlayOptions({"--dry-run", "--hex", "f"})).format().name(), "hex");
+    const auto grouped = parsePlayOptions(
+        {"--mqtt", "mqtt://h", "--group", "street", "--group", "hall", "--group", "street", "--com", "3", "--latency-ms", "40"});
+    ASSERT_TRUE(std::holds_alternative<PlayOptions>(grouped)) << std::get<UsageError>(grouped).reason;
+    EXPECT_EQ(std::get<PlayOptions>(grouped).groups, (std::vector<std::string>{"street", "hall"}));
+    EXPECT_EQ(std::get<PlayOptions>(grouped).showSettings().ports.front().latency, std::chrono::milliseconds(40));
     const std::pair<std::vector<std::string>, std::string> refused[] = {
         {{"--dry-run", "--board", "relaymaster", "f"}, "--board takes " + everyFormatsName() + ", not 'relaymaster'"},
         {{"--dry-run", "--board", "lcus", "--relays", "3", "f"}, "a lcus board comes with 1, 2, 4, 8 relays, not 3"},
@@ -653,6 +658,10 @@ TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
          "--location takes LATITUDE,LONGITUDE in degrees, north and east positive, such as 52.52,13.40; '52.5' has no longitude from "
          "-180 to 180"},
         {{"--check", "--rules", "", "f"}, "--rules needs a path"},
+        {{"--com", "3", "--group", "street", "f"}, "--group needs --mqtt: a group's show comes through the broker"},
+        {{"--com", "3", "--mqtt", "mqtt://h", "--group", "a/b"},
+         "--group: 'a/b' is no group name: use 1 to 64 letters, digits, '-', '_' or '.'."},
+        {{"--dry-run", "--latency-ms", "501", "f"}, "--latency-ms takes milliseconds from 0 to 500, not '501'"},
     };
     for (const auto& [arguments, reason] : refused) {
         const auto result = parsePlayOptions(arguments);
