@@ -234,7 +234,7 @@ void Show::enterGroupShow()
         m_log.event("on the group's grid " + std::string(late) + " after its start: pass " + std::to_string(state.RepeatCount + 1) +
                     ", step " + std::to_string(state.CurrentStep));
     else
-        m_log.event("the group's show ended before " + std::string(late) + " after its start, which is now; stopped");
+        m_log.event("the group's show began " + std::string(late) + " ago and has ended; stopped");
 }
 
 void Show::clockSet(std::chrono::nanoseconds moved)
