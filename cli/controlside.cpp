@@ -52,25 +52,20 @@ std::optional<int> ControlSide::startSchedule()
 {
     const std::string path = scheduleFilePath(m_options.scheduleFile);
     try {
-        readSchedule(path, m_options.location); // a line it cannot take ends the program before the port is touched
         m_schedule = std::make_unique<ScheduleRunner>(m_control, [this](const std::string& line) { m_progress.event(line); });
+        m_scheduleStore = std::make_unique<ScheduleStore>(path, m_options.location, *m_schedule,
+                                                          [this](const std::string& line) { m_progress.event(line); });
+        m_scheduleStore->load(); // a line it cannot take ends the program before the port is touched
     } catch (const UserError& error) {
         m_progress.error(error.message());
         return kExitUsage;
     }
-    m_scheduleStore = std::make_unique<ScheduleStore>(path, m_options.location, *m_schedule,
-                                                      [this](const std::string& line) { m_progress.event(line); });
     if (m_http)
         m_http->setSchedule(m_scheduleStore.get());
     // Begun once the show runs, so that an entry whose window is open starts on a show that
     // ticks, its ports open.
     QTimer::singleShot(0, this, [this, path] {
-        try {
-            m_scheduleStore->load();
-        } catch (const UserError& error) {
-            m_progress.error(error.message() + "; playing without a schedule");
-            return;
-        }
+        m_scheduleStore->begin();
         const std::size_t entries = m_schedule->schedule().entries.size();
         if (entries > 0)
             m_progress.event("schedule: " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " from " + path);

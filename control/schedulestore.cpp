@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -63,9 +64,15 @@ void ScheduleStore::load()
     } catch (const UserError& error) {
         throw UserError(m_path + ", " + error.message());
     }
-    m_runner.setSchedule(std::move(schedule));
+    m_loaded = std::move(schedule);
     m_text = bytes.value_or("");
     m_tag = bytes ? std::optional(entityTagOf(*bytes)) : std::nullopt;
+}
+
+void ScheduleStore::begin()
+{
+    if (m_loaded)
+        m_runner.setSchedule(*std::exchange(m_loaded, std::nullopt));
 }
 
 void ScheduleStore::fileChanged()

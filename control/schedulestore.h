@@ -24,8 +24,10 @@ public:
     ScheduleStore(std::string path, std::optional<Location> place, ScheduleRunner& runner, std::function<void(const std::string&)> log);
 
     // Reads the file; one that is not there is an empty schedule. Throws UserError
-    // "<path>, line 3: ..." for a text it cannot take.
+    // "<path>, line 3: ..." for a text it cannot take. The schedule read is handed to the
+    // runner by begin, once the show runs.
     void load();
+    void begin();
     // The file changed by hand: read again; a text it cannot take is said, and the schedule in
     // force stays.
     void fileChanged();
@@ -51,4 +53,5 @@ private:
     std::function<void(const std::string&)> m_log;
     std::string m_text;
     std::optional<std::string> m_tag;
+    std::optional<Schedule> m_loaded; // read, not begun yet
 };
