@@ -1,6 +1,5 @@
 #include "showgrid.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -12,13 +11,18 @@ std::int64_t floorDivide(std::int64_t numerator, std::int64_t denominator)
     return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1 : quotient;
 }
 
+// Exactly count digits: no sign, no space, which from_chars alone would let through.
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& value)
 {
     if (at + count > text.size())
         return false;
-    const char* first = text.data() + at;
-    const auto [end, error] = std::from_chars(first, first + count, value);
-    return error == std::errc() && end == first + count;
+    value = 0;
+    for (const char c : text.substr(at, count)) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
 }
 
 } // namespace

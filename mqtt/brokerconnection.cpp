@@ -27,7 +27,8 @@ BrokerConnection::BrokerConnection(Settings settings, std::vector<std::string> s
       m_subscriptions(std::move(subscriptions)),
       m_events(std::move(events)),
       m_post(std::move(post)),
-      m_inbox(std::make_shared<MessageInbox>(kMostPendingMessages, kMostKeptApart, m_events.keptApart))
+      m_inbox(std::make_shared<MessageInbox>(std::vector<std::size_t>{kMostPendingMessages, kMostMovingOver, MessageInbox::kUnbounded, kMostMemberMessages},
+                                             m_events.roomOf))
 {
     initialiseLibrary();
     m_thread = std::thread([this] { run(); });

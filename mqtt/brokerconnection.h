@@ -44,15 +44,19 @@ public:
         std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
         // How many messages a flood made the inbox drop since it was last said (see MessageInbox).
         std::function<void(std::size_t count)> dropped;
-        // Topics kept apart from a flood of others (called on the connection's thread).
-        std::function<bool(const std::string& topic)> keptApart;
+        // The inbox's room of a topic (called on the connection's thread); commands when not given.
+        std::function<std::size_t(const std::string& topic)> roomOf;
     };
 
+    // The inbox's rooms, each bounded on its own (see MessageInbox): commands; what 1.2.0 left to
+    // move over; the groups' shows, a topic each, never dropped; the groups' member messages.
+    enum Room : std::size_t { kCommandRoom, kMoveOverRoom, kGroupShowRoom, kGroupMemberRoom };
+
     static constexpr std::size_t kMostQueued = 256;
-    // Messages waiting for the caller's thread, of other topics each (see MessageInbox); and of
-    // those kept apart.
+    // Messages waiting for the caller's thread in each room, of other topics each.
     static constexpr std::size_t kMostPendingMessages = 64;
-    static constexpr std::size_t kMostKeptApart = 1024;
+    static constexpr std::size_t kMostMovingOver = 1024;
+    static constexpr std::size_t kMostMemberMessages = 1024;
     static constexpr std::chrono::seconds kFirstRetry{1};
     static constexpr std::chrono::seconds kLongestRetry{30};
 

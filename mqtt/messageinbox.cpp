@@ -3,46 +3,52 @@
 #include <algorithm>
 #include <utility>
 
-MessageInbox::MessageInbox(std::size_t mostWaiting, std::size_t mostKept, std::function<bool(const std::string&)> keptApart)
-    : m_mostWaiting(mostWaiting), m_mostKept(mostKept), m_keptApart(std::move(keptApart))
+MessageInbox::MessageInbox(std::vector<std::size_t> mostPerRoom, std::function<std::size_t(const std::string&)> roomOf)
+    : m_mostPerRoom(std::move(mostPerRoom)), m_roomOf(std::move(roomOf)), m_rooms(m_mostPerRoom.size())
 {
+}
+
+void MessageInbox::erase(std::size_t room, Room::iterator waiting)
+{
+    m_byTopic.erase(waiting->message.topic);
+    m_rooms[room].erase(waiting);
 }
 
 bool MessageInbox::put(InboundMessage message)
 {
-    const bool apart = m_keptApart && m_keptApart(message.topic);
+    std::size_t room = m_roomOf ? m_roomOf(message.topic) : 0;
+    if (room >= m_rooms.size())
+        room = 0;
     const std::lock_guard lock(m_mutex);
-    const auto same = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                   [&](const auto& waiting) { return waiting.second.topic == message.topic; });
-    if (same != m_waiting.end()) {
-        m_kept -= same->first ? 1u : 0u;
-        m_waiting.erase(same);
+    if (const auto same = m_byTopic.find(message.topic); same != m_byTopic.end())
+        erase(same->second.room, same->second.waiting);
+    if (m_rooms[room].size() >= m_mostPerRoom[room] && !m_rooms[room].empty()) {
+        erase(room, m_rooms[room].begin());
+        ++m_dropped;
     }
-    const std::size_t most = apart ? m_mostKept : m_mostWaiting;
-    const std::size_t inRoom = apart ? m_kept : m_waiting.size() - m_kept;
-    if (inRoom >= most) {
-        const auto oldest = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const auto& waiting) { return waiting.first == apart; });
-        if (oldest != m_waiting.end()) {
-            m_kept -= apart ? 1u : 0u;
-            m_waiting.erase(oldest);
-            ++m_dropped;
-        }
-    }
-    m_waiting.emplace_back(apart, std::move(message));
-    m_kept += apart ? 1u : 0u;
+    std::string topic = message.topic;
+    m_rooms[room].push_back(Waiting{m_arrivals++, std::move(message)});
+    m_byTopic.emplace(std::move(topic), Place{room, std::prev(m_rooms[room].end())});
     return !std::exchange(m_takeDue, true);
 }
 
 MessageInbox::Batch MessageInbox::take()
 {
+    std::vector<Waiting> waiting;
     Batch batch;
-    const std::lock_guard lock(m_mutex);
-    batch.messages.reserve(m_waiting.size());
-    for (auto& waiting : m_waiting)
-        batch.messages.push_back(std::move(waiting.second));
-    m_waiting.clear();
-    m_kept = 0;
-    batch.dropped = std::exchange(m_dropped, 0);
-    m_takeDue = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (Room& room : m_rooms) {
+            std::move(room.begin(), room.end(), std::back_inserter(waiting));
+            room.clear();
+        }
+        m_byTopic.clear();
+        batch.dropped = std::exchange(m_dropped, 0);
+        m_takeDue = false;
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) { return a.order < b.order; });
+    batch.messages.reserve(waiting.size());
+    for (Waiting& each : waiting)
+        batch.messages.push_back(std::move(each.message));
     return batch;
 }

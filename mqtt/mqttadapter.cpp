@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -69,11 +70,21 @@ MqttAdapter::MqttAdapter(PlayerControl& control, Options options, Log log, QObje
                   " dropped in a flood; the newest of each topic was kept",
               false);
     };
-    // What 1.2.0 left to move over is never lost to a flood of other messages.
-    if (m_options.discoveryPrefix)
-        events.keptApart = [prefix = *m_options.discoveryPrefix, id = m_options.id](const std::string& messageTopic) {
-            return isOldDiscoveryTopic(prefix, id, messageTopic);
-        };
+    // What 1.2.0 left to move over, and a group's show, are never lost to a flood of other
+    // messages; a flood of member messages costs only other member messages.
+    std::vector<std::string> showTopics;
+    if (m_options.groups)
+        for (const std::string& group : m_options.groups->names())
+            showTopics.push_back(GroupMembership::showTopic(group));
+    events.roomOf = [prefix = m_options.discoveryPrefix, id = m_options.id, showTopics](const std::string& messageTopic) {
+        if (std::find(showTopics.begin(), showTopics.end(), messageTopic) != showTopics.end())
+            return BrokerConnection::kGroupShowRoom;
+        if (messageTopic.starts_with("pellago/group/") && messageTopic.find("/members/") != std::string::npos)
+            return BrokerConnection::kGroupMemberRoom;
+        if (prefix && isOldDiscoveryTopic(*prefix, id, messageTopic))
+            return BrokerConnection::kMoveOverRoom;
+        return BrokerConnection::kCommandRoom;
+    };
     m_connection = std::make_unique<BrokerConnection>(m_options.broker, std::move(subscriptions), std::move(events), post);
     if (m_options.groups)
         m_options.groups->setPublisher([this](const std::string& messageTopic, const std::string& payload, bool retain) {

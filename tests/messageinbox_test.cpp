@@ -15,7 +15,7 @@ struct InboxCase {
     std::size_t dropped = 0;
 };
 
-// At most 3 waiting, and 2 kept apart: those under "old/".
+// Three rooms: at most 3 commands waiting; 2 under "old/"; the topics under "show/" unbounded.
 const InboxCase kInboxCases[] = {
     {"InOrder", {{"a", "1"}, {"b", "2"}}, {"a=1", "b=2"}, 0},
     {"TheNewestOfATopicReplacesItAndGoesLast", {{"play", "A"}, {"stop", ""}, {"play", "B"}}, {"stop=", "play=B"}, 0},
@@ -26,13 +26,19 @@ const InboxCase kInboxCases[] = {
      {"old/1=x", "c=3", "d=4", "old/2=y", "e=5"},
      2},
     {"KeptApartHaveABoundOfTheirOwn", {{"old/1", "x"}, {"old/2", "y"}, {"old/3", "z"}}, {"old/2=y", "old/3=z"}, 1},
+    {"AFloodInAnotherRoomNeverDropsAShow",
+     {{"show/a", "stop"}, {"old/1", "x"}, {"old/2", "y"}, {"old/3", "z"}, {"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"show/b", "play"}},
+     {"show/a=stop", "old/2=y", "old/3=z", "b=2", "c=3", "d=4", "show/b=play"},
+     2},
+    {"AShowReplacedIsStillOnlyItsNewest", {{"show/a", "play"}, {"show/a", ""}}, {"show/a="}, 0},
 };
-
 class Inbox : public testing::TestWithParam<InboxCase> {};
 
 TEST_P(Inbox, KeepsTheNewestOfEachTopicWithinItsBounds)
 {
-    MessageInbox inbox(3, 2, [](const std::string& topic) { return topic.starts_with("old/"); });
+    MessageInbox inbox({3, 2, MessageInbox::kUnbounded}, [](const std::string& topic) -> std::size_t {
+        return topic.starts_with("old/") ? 1 : topic.starts_with("show/") ? 2 : 0;
+    });
     int takesDue = 0;
     for (const InboundMessage& message : GetParam().put)
         takesDue += inbox.put(message) ? 1 : 0;

@@ -661,7 +661,24 @@ TEST(GroupShowJson, IsWrittenExactlyAndReadOrRefusedWithItsReason)
         {R"({"sequence":"a.seq","repeat":0,"at":"2026-12-17T18:00:00Z"})", shape},
         {R"({"sequence":"a.seq","repeat":"0","at":"2026-12-17T18:00:00Z","extra":1})", shape},
         {R"({"sequence":"a.seq","repeat":"0","at":"tonight"})", "'tonight' is not an instant: write it as 2026-12-17T18:00:00.000Z"},
+        // Checked before a member keeps the message or repeats it to the others.
+        {R"({"sequence":"../a.seq","repeat":"0","at":"2026-12-17T18:00:00Z"})", "'../a.seq' is no sequence name."},
+        {R"({"sequence":"a.seq","repeat":"0","at":"2026-12-17T18:00:00Z\u0007\u001b]0;x"})",
+         "'2026-12-17T18:00:00Z\\x07\\x1B]0;x' is not an instant: write it as 2026-12-17T18:00:00.000Z"},
     };
+    const std::string longName(900, 'a');
+    try {
+        parseGroupShow(QByteArray::fromStdString(R"({"sequence":")" + longName + R"(","repeat":"0","at":"2026-12-17T18:00:00Z"})"));
+        ADD_FAILURE() << "a 900-character name was taken";
+    } catch (const UserError& error) {
+        EXPECT_EQ(error.message(), "'" + std::string(40, 'a') + "...' is no sequence name.") << "quoted short";
+    }
+    try {
+        parseGroupShow(QByteArray::fromStdString(R"({"sequence":")" + std::string(1100, 'a') + R"(","repeat":"0","at":"x"})"));
+        ADD_FAILURE() << "a message of over 1 KiB was taken";
+    } catch (const UserError& error) {
+        EXPECT_EQ(error.message(), "A group's show is at most 1024 bytes.");
+    }
     for (const auto& [payload, reason] : refused) {
         try {
             parseGroupShow(payload);

@@ -38,6 +38,8 @@ TEST(ShowGrid, InstantsAreReadAndWrittenAsTheMessageHasThem)
     EXPECT_EQ(isoUtcText(at("2026-12-17T13:00:00-05:00")), "2026-12-17T18:00:00.000Z");
     EXPECT_EQ(isoUtcText(at("2028-02-29T23:59:59.999Z")), "2028-02-29T23:59:59.999Z");
     for (const char* refused : {"2026-12-17T18:00:00", "2026-02-30T18:00:00Z", "2026-12-17 18:00:00Z", "2026-12-17T18:00:00.Z",
-                                "2026-12-17T24:00:00Z", "tomorrow", "2026-12-17T18:00:00Zjunk"})
+                                "2026-12-17T24:00:00Z", "tomorrow", "2026-12-17T18:00:00Zjunk", "2026-12-17T-1:00:00Z",
+                                "2026-12-17T18:-1:00Z", "2026-12-17T18:00:00+-1:00", "-999-12-17T18:00:00Z",
+                                "2026-+1-17T18:00:00Z", "2026-12-17T18:00: 1Z", "2026-12-17T18:00:00+01:-1"})
         EXPECT_FALSE(parseIsoTime(refused)) << refused;
 }

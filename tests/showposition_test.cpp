@@ -48,9 +48,14 @@ TEST(ShowPosition, IsWhereThePlayerPlayedThroughWouldStand)
     std::mt19937 random(20261218);
     for (int round = 0; round < 400; ++round) {
         StepTable table;
-        const int steps = 1 + static_cast<int>(random() % 6);
-        for (int number = 1; number <= steps; ++number)
-            table[number] = Step{static_cast<std::int32_t>(random() % 16), static_cast<std::int32_t>(random() % 5)};
+        // A third of the tables fill every step with periods from -2 to 3, so that no step ends a
+        // pass and the table wraps round after step 100.
+        const bool full = round % 3 == 2;
+        const int steps = full ? kStepCount : 1 + static_cast<int>(random() % 6);
+        for (int number = 1; number <= steps; ++number) {
+            const auto period = full ? static_cast<std::int32_t>(random() % 6) - 2 : static_cast<std::int32_t>(random() % 5);
+            table[number] = Step{static_cast<std::int32_t>(random() % 16), full && period == 0 ? 1 : period};
+        }
         const auto repeatTarget = static_cast<std::int32_t>(random() % 4);
         const auto elapsed = static_cast<std::int64_t>(random() % (round < 300 ? 60 : 5000));
         SCOPED_TRACE("round " + std::to_string(round) + ", elapsed " + std::to_string(elapsed));
@@ -70,4 +75,32 @@ TEST(ShowPosition, AShowJoinedHoursLateIsOnTheStepItsGridSaysAndAFiniteOneHasEnd
     EXPECT_FALSE(finite.state.Running) << "a finite show has ended";
     EXPECT_EQ(finite.state.RepeatCount, 3);
     EXPECT_EQ(finite.relays, RelaySet());
+}
+
+// Any MQTT client may anchor a group's show in 1970: a table without a pass-ending step, and
+// periods of years, must still be worked out at once, not tick by tick.
+TEST(ShowPosition, AShowAnchoredDecadesAgoIsWorkedOutByArithmetic)
+{
+    const std::int64_t since1970 = 57LL * 365 * 24 * 36000;
+    StepTable wrapping;
+    for (int number = 1; number <= kStepCount; ++number)
+        wrapping[number] = Step{number % 2 ? 1 : 2, 10};
+    // Each step lasts 10 ticks and the table 1000 after the first loop, which is a tick longer.
+    const ShowPosition wrapped = showPositionAfter(wrapping, 0, since1970);
+    EXPECT_TRUE(wrapped.state.Running);
+    EXPECT_EQ(wrapped.state.RepeatCount, 0) << "no step ends a pass";
+    const std::int64_t intoLoop = (since1970 - 1) % 1000;
+    EXPECT_EQ(wrapped.state.CurrentStep, 1 + intoLoop / 10);
+    EXPECT_EQ(showPositionAfter(wrapping, 0, 123457), playedThrough(wrapping, 0, 123457));
+
+    StepTable longSteps;
+    longSteps[1] = Step{1, 2'000'000'000};
+    longSteps[2] = Step{2, 2'000'000'000};
+    longSteps[3] = Step{4, 0};
+    const ShowPosition held = showPositionAfter(longSteps, 0, since1970);
+    EXPECT_TRUE(held.state.Running);
+    EXPECT_EQ(held.state.RepeatCount, 4);
+    const ShowPosition ended = showPositionAfter(longSteps, 2, since1970);
+    EXPECT_FALSE(ended.state.Running);
+    EXPECT_EQ(ended.state.RepeatCount, 2);
 }
