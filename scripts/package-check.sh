@@ -5,15 +5,17 @@
 # alone, remove the rest, and nothing of either left under /usr. Where pellago or pellago-play is
 # installed already, that copy is left as it is: the new packages' dependencies are resolved by
 # apt-get without installing, and their programs are tried unpacked in a scratch folder instead.
+# scripts/package-check.sh [PRESET]: from the package preset's build, or another (ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+preset=${1:-package}
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 
-mapfile -t debs < <(bash scripts/package.sh | tail -n 2)
+mapfile -t debs < <(bash scripts/package.sh "$preset" | tail -n 2)
 play=${debs[0]}
 desktop=${debs[1]}
 [[ "$play" == */pellago-play_*.deb && "$desktop" == */pellago_*.deb ]] || { echo "package.sh printed: ${debs[*]}"; exit 1; }
@@ -22,10 +24,10 @@ expected=$(dpkg-deb -f "$play" Version)
 
 echo "--- validators"
 desktop-file-validate packaging/*.desktop
-for metainfo in build/package/packaging/*.metainfo.xml; do
+for metainfo in "build/$preset"/packaging/*.metainfo.xml; do
   appstreamcli validate --no-net "$metainfo"
 done
-for page in build/package/packaging/man/*.1; do
+for page in "build/$preset"/packaging/man/*.1; do
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
   if [ -n "$warnings" ]; then
     echo "man page $page: $warnings"

@@ -1,5 +1,6 @@
 """Prints each test that CTest's JUnit report marks as skipped, with the reason it gave, so that
-a skip never passes unseen."""
+a skip never passes unseen. With --names, prints instead the names of the tests skipped whole (as
+a regular expression each), for running them again where they can run."""
 
 import re
 import sys
@@ -17,12 +18,16 @@ def reasons(output):
     return found
 
 
-def main(report):
+def main(report, names_only=False):
     try:
         tree = ElementTree.parse(report)
     except (OSError, ElementTree.ParseError):
         return
     for case in tree.iter('testcase'):
+        if names_only:
+            if case.find('skipped') is not None:
+                print(re.escape(case.get('name')))
+            continue
         if case.find('skipped') is None and 'skipped' not in (case.findtext('system-out') or ''):
             continue
         said = reasons(case.findtext('system-out') or '')
@@ -31,4 +36,7 @@ def main(report):
 
 
 if __name__ == '__main__':
-    main(sys.argv[1])
+    if sys.argv[1] == '--names':
+        main(sys.argv[2], names_only=True)
+    else:
+        main(sys.argv[1])

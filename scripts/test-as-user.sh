@@ -25,7 +25,7 @@ home=$(mktemp -d /tmp/pellago-tester.XXXXXX)
 chown "$user:" "$home"
 status=0
 runuser -u "$user" -- env HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="$home" \
-  ctest --test-dir "$build" --no-tests=error --output-junit junit-as-user.xml "$@" || status=$?
+  ctest --test-dir "$build" --no-tests=error --output-on-failure --output-junit junit-as-user.xml "$@" || status=$?
 python3 scripts/skipped.py "$build/junit-as-user.xml"
 rm -rf "$home"
 exit $status
