@@ -48,6 +48,15 @@ void BurstLog::closeAll()
     m_bursts.clear();
 }
 
+void BurstLog::closeKind(const std::string& key)
+{
+    const auto open = std::find_if(m_bursts.begin(), m_bursts.end(), [&](const Burst& burst) { return burst.key == key; });
+    if (open == m_bursts.end())
+        return;
+    close(*open);
+    m_bursts.erase(open);
+}
+
 void BurstLog::close(const Burst& burst)
 {
     if (burst.more > 0)

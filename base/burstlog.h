@@ -31,6 +31,8 @@ public:
     bool flush(Clock::time_point now = Clock::now());
     // Closes every burst, quiet or not, saying their counts: the log is about to end.
     void closeAll();
+    // Closes the burst of one kind, saying its count: what it repeated has ended.
+    void closeKind(const std::string& key);
 
 private:
     struct Burst {

@@ -72,18 +72,23 @@ std::string readSecretFile(const std::string& path)
     return secret;
 }
 
-std::string readTokenFile(const std::string& path)
+void checkOwnFileInOwnFolder(const std::string& path, const std::string& what)
 {
-    const std::string token = readSecretFile(path);
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0 || file.st_uid != ::geteuid())
-        refuse(path, "it belongs to another user; the token file must be the player's own");
+        refuse(path, "it belongs to another user; " + what + " must be the player's own");
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat holder {};
     if (::stat(folder.c_str(), &holder) != 0 || (holder.st_uid != ::geteuid() && holder.st_uid != 0) ||
         (holder.st_mode & 022) != 0)
         refuse(path, "its folder may be changed by others; keep it in a folder only you may change, with chmod 700");
+}
+
+std::string readTokenFile(const std::string& path)
+{
+    const std::string token = readSecretFile(path);
+    checkOwnFileInOwnFolder(path, "the token file");
     constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     if (token.find_first_not_of(kUrlSafe) != std::string::npos)
         refuse(path, "the token may hold letters, digits, '-' and '_' only, on one line");

@@ -15,6 +15,11 @@ std::string readSecretFile(const std::string& path);
 // token is at least kShortestToken URL-safe characters (letters, digits, "-", "_").
 inline constexpr std::size_t kShortestToken = 22;
 std::string readTokenFile(const std::string& path);
+// Refuses, with the reason naming path, a file that does not belong to the user running the
+// program, or whose folder another user may change (a folder of the user's or root's, chmod 700
+// or 755): what such a file holds could be swapped or planted by someone else. what names the
+// file in the reason: "the token file".
+void checkOwnFileInOwnFolder(const std::string& path, const std::string& what);
 // Reads the token file, or when it does not exist creates it, and the folders on the way (mode
 // 0700), with a new random token of 32 URL-safe characters (192 bits from the kernel's
 // generator), mode 0600.

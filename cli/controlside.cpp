@@ -23,6 +23,7 @@ ControlSide::~ControlSide()
     m_mqtt.reset();
     m_http.reset();
     m_groups.reset();
+    m_groupAlerts.closeAll();
     m_scheduleStore.reset();
     m_schedule.reset();
     m_control.setLibrary(nullptr);
@@ -115,11 +116,19 @@ std::optional<int> ControlSide::startMqtt()
     mqtt.discoveryPrefix = m_options.mqttDiscovery;
     if (!m_options.groups.empty()) {
         m_groups = std::make_unique<GroupMembership>(m_control, mqtt.id, m_options.groups);
+        m_groupAlertsEnd.setSingleShot(true);
+        connect(&m_groupAlertsEnd, &QTimer::timeout, this, [this] {
+            if (m_groupAlerts.flush())
+                m_groupAlertsEnd.start(BurstLog::kQuiet);
+        });
         m_groups->setLog([this](const std::string& line, bool needsAPerson) {
-            if (needsAPerson)
-                m_progress.alert(line);
-            else
+            if (!needsAPerson) {
                 m_progress.event(line);
+                return;
+            }
+            m_groupAlerts.line(line, line);
+            if (!m_groupAlertsEnd.isActive())
+                m_groupAlertsEnd.start(BurstLog::kQuiet);
         });
         mqtt.groups = m_groups.get();
         if (m_http)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "burstlog.h"
 #include "controlhttpserver.h"
 #include "groupmembership.h"
 #include "mqttadapter.h"
@@ -48,6 +49,10 @@ private:
     std::unique_ptr<ControlHttpServer> m_http;
     std::string m_tokenFile;
     std::unique_ptr<GroupMembership> m_groups;
+    // What a flood of a group's shows makes a member say (a sequence it lacks, again and again)
+    // costs the log a few lines and a count.
+    BurstLog m_groupAlerts{[this](const std::string& line) { m_progress.alert(line); }};
+    QTimer m_groupAlertsEnd;
     std::unique_ptr<MqttAdapter> m_mqtt;
     std::unique_ptr<ScheduleRunner> m_schedule;
     std::unique_ptr<ScheduleStore> m_scheduleStore;

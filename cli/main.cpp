@@ -1,8 +1,10 @@
 #include "backgroundwriter.h"
+#include "boundedfile.h"
 #include "dryrun.h"
 #include "headlessviews.h"
 #include "playoptions.h"
 #include "playrun.h"
+#include "portidentity.h"
 #include "progress.h"
 #include "relayrules.h"
 #include "schedulenext.h"
@@ -89,19 +91,20 @@ int dryRun(const PlayOptions& options)
 // The rules file, read once at the start; a line it cannot take is a usage error.
 std::variant<RelayRules, std::string> readRules(const std::string& path)
 {
-    constexpr std::streamsize kMostBytes = 1024 * 1024;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return "cannot read the rules " + path;
-    std::string text(static_cast<std::size_t>(kMostBytes) + 1, '\0');
-    file.read(text.data(), kMostBytes + 1);
-    if (file.bad())
-        return "cannot read the rules " + path;
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > static_cast<std::size_t>(kMostBytes))
+    const BoundedFile file = readBoundedFile(path, 1024 * 1024);
+    switch (file.outcome) {
+    case BoundedFile::Outcome::Read:
+        break;
+    case BoundedFile::Outcome::NotRegular:
+        return path + " is no rules file: it is not a regular file";
+    case BoundedFile::Outcome::TooLarge:
         return path + " is no rules file: it is larger than 1 MiB";
+    case BoundedFile::Outcome::Missing:
+    case BoundedFile::Outcome::Unreadable:
+        return "cannot read the rules " + path;
+    }
     try {
-        return parseRelayRules(text);
+        return parseRelayRules(file.bytes);
     } catch (const UserError& error) {
         return path + ", " + error.message();
     }
@@ -162,7 +165,7 @@ int check(const PlayOptions& options)
 
 std::string wearPath(const PortOptions& port)
 {
-    return userFolder(UserFolderKind::State, "wear/" + WearFile::fileNameFor(port.stableName()));
+    return userFolder(UserFolderKind::State, "wear/" + WearFile::fileNameFor(wearNameOf(port)));
 }
 
 // Each port's wear counts, opened here before the show keeps time. A port whose counts cannot
@@ -275,6 +278,11 @@ int main(int argc, char* argv[])
             return kExitUsage;
         }
         withRules.rules = std::get<RelayRules>(std::move(read));
+    }
+    const bool opensPorts = !options.next && !options.check && !options.dryRun;
+    if (const auto refused = opensPorts ? refusedPortSet(options) : std::nullopt) {
+        printUsageError(*refused);
+        return kExitUsage;
     }
     if (options.resetWear)
         return resetWear(options);

@@ -7,6 +7,11 @@ set(PELLAGO_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
   -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion
   -Wformat=2 -Wimplicit-fallthrough -Wsuggest-override)
+# g++ 12 at -O3 warns of overlapping copies inside std::string's own operator+ (GCC bug 105329),
+# where nothing overlaps: the warning says nothing of this code there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND PELLAGO_WARNINGS -Wno-restrict)
+endif()
 if(PELLAGO_WARNINGS_AS_ERRORS)
   list(APPEND PELLAGO_WARNINGS -Werror)
 endif()

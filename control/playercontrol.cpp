@@ -111,7 +111,12 @@ ControlStatus PlayerControl::statusOf(const ShowSnapshot& shown) const
     status.ports = shown.ports;
     status.version = std::string(kPellagoVersion);
     status.next = m_nextStart;
-    status.clock = m_readClock ? m_readClock() : readClockHealth();
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_clock || now - m_clockReadAt >= kClockReadEvery) {
+        m_clock = m_readClock ? m_readClock() : readClockHealth();
+        m_clockReadAt = now;
+    }
+    status.clock = *m_clock;
     status.groups = m_groups;
     status.groupAt = shown.groupAt;
     return status;

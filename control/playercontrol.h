@@ -10,6 +10,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -72,7 +73,11 @@ public:
     // The groups this player is a member of, as their messages stand, for the status.
     void setGroups(std::vector<GroupStatus> groups);
     // Where the status reads the clock's health; the kernel's when not set (a test gives its own).
-    void setClockReader(std::function<ClockHealth()> read) { m_readClock = std::move(read); }
+    void setClockReader(std::function<ClockHealth()> read)
+    {
+        m_readClock = std::move(read);
+        m_clock.reset();
+    }
     // Relays by hand, to check the wiring: the board is sent the command for exactly these
     // relays (bit 0 is relay 1), or for one relay switched with the others as they are. Refused
     // while a sequence plays, and for relays the board does not have.
@@ -129,6 +134,10 @@ private:
     std::optional<NextStart> m_nextStart;
     std::vector<GroupStatus> m_groups;
     std::function<ClockHealth()> m_readClock;
+    // The clock's health changes slowly: read once in a while, not for every status.
+    static constexpr std::chrono::seconds kClockReadEvery{5};
+    mutable std::optional<ClockHealth> m_clock;
+    mutable std::chrono::steady_clock::time_point m_clockReadAt;
     std::optional<ControlStatus> m_lastTold;
     std::vector<std::string> m_namesTold; // the library's names when listeners were last told
     struct Listener {

@@ -1,5 +1,6 @@
 #include "schedulestore.h"
 
+#include "boundedfile.h"
 #include "safefilewriter.h"
 #include "sequencetablejson.h"
 #include "usererror.h"
@@ -39,20 +40,20 @@ ScheduleStore::ScheduleStore(std::string path, std::optional<Location> place, Sc
 
 std::optional<std::string> readScheduleFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throw UserError("cannot read the schedule " + path);
-    }
-    std::string bytes(kMostBytes + 1, '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(kMostBytes + 1));
-    if (file.bad())
-        throw UserError("cannot read the schedule " + path);
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
-    if (bytes.size() > kMostBytes)
+    BoundedFile file = readBoundedFile(path, kMostBytes);
+    switch (file.outcome) {
+    case BoundedFile::Outcome::Read:
+        return std::move(file.bytes);
+    case BoundedFile::Outcome::Missing:
+        return std::nullopt;
+    case BoundedFile::Outcome::NotRegular:
+        throw UserError(path + " is no schedule: it is not a regular file");
+    case BoundedFile::Outcome::TooLarge:
         throw UserError(path + " is no schedule: it is larger than 1 MiB");
-    return bytes;
+    case BoundedFile::Outcome::Unreadable:
+        break;
+    }
+    throw UserError("cannot read the schedule " + path);
 }
 
 void ScheduleStore::load()

@@ -1,15 +1,18 @@
 #include "wearfile.h"
 
+#include "secretfile.h"
 #include "usererror.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,6 +20,7 @@ namespace {
 // "PLGWEAR1", then a count per relay, 32 of them, in the machine's own byte order.
 constexpr char kMagic[8] = {'P', 'L', 'G', 'W', 'E', 'A', 'R', '1'};
 constexpr std::size_t kSize = sizeof kMagic + RelaySet::kMost * sizeof(std::uint64_t);
+using Image = std::array<unsigned char, kSize>;
 
 // Each missing folder on the way, its owner's alone (the state folder holds the API's token too).
 void makePrivateFolders(const std::filesystem::path& folder)
@@ -32,32 +36,69 @@ void makePrivateFolders(const std::filesystem::path& folder)
         ::mkdir(it->c_str(), 0700);
 }
 
+[[noreturn]] void cannotKeep(const std::string& path, int error)
+{
+    throw UserError("cannot keep the wear counts in " + path + ": " + std::strerror(error));
+}
+
+// Leaves a file that could not be made empty, to be made afresh next time; the error that
+// brought us here is the one said.
+void emptyAgain(int fd)
+{
+    if (::ftruncate(fd, 0) != 0)
+        return;
+}
+
+bool writeWhole(int fd, const Image& image)
+{
+    return ::pwrite(fd, image.data(), image.size(), 0) == static_cast<ssize_t>(image.size());
+}
+
 } // namespace
 
-WearFile::WearFile(const std::string& path)
+WearFile::WearFile(const std::string& path) : m_path(path)
 {
     makePrivateFolders(std::filesystem::path(path).parent_path());
-    m_fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    m_fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
     if (!m_fd.isOpen())
-        throw UserError("cannot keep the wear counts in " + path + ": " + std::strerror(errno));
+        cannotKeep(path, errno);
     struct stat status {};
-    ::fstat(m_fd.get(), &status);
-    const bool fresh = status.st_size == 0;
-    if (!fresh && static_cast<std::size_t>(status.st_size) != kSize)
+    if (::fstat(m_fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         throw UserError(path + " is not a wear file; move it away to count afresh");
-    if (fresh && ::ftruncate(m_fd.get(), static_cast<off_t>(kSize)) != 0)
-        throw UserError("cannot keep the wear counts in " + path + ": " + std::strerror(errno));
-    void* map = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
-    if (map == MAP_FAILED)
-        throw UserError("cannot keep the wear counts in " + path + ": " + std::strerror(errno));
-    m_map = static_cast<unsigned char*>(map);
-    if (fresh) {
-        std::memcpy(m_map, kMagic, sizeof kMagic);
-        ::msync(m_map, kSize, MS_SYNC);
-    } else if (std::memcmp(m_map, kMagic, sizeof kMagic) != 0) {
-        ::munmap(m_map, kSize);
-        m_map = nullptr;
+    // A file planted by another user, or in a folder others may change, could be swapped or
+    // truncated by them: it is not counted into.
+    checkOwnFileInOwnFolder(path, "the wear file");
+    if ((status.st_mode & 022) != 0)
+        throw UserError(path + ": others may change it; allow its owner only, with chmod 600");
+    Image image{};
+    if (status.st_size == 0) {
+        // Its bytes are taken on the disk first: a full disk is said now, and leaves the file
+        // empty, to be made afresh once there is room.
+        if (const int error = ::posix_fallocate(m_fd.get(), 0, static_cast<off_t>(kSize)); error != 0) {
+            emptyAgain(m_fd.get());
+            cannotKeep(path, error);
+        }
+        std::memcpy(image.data(), kMagic, sizeof kMagic);
+        if (!writeWhole(m_fd.get(), image) || ::fdatasync(m_fd.get()) != 0) {
+            const int error = errno;
+            emptyAgain(m_fd.get());
+            cannotKeep(path, error);
+        }
+    } else if (static_cast<std::size_t>(status.st_size) != kSize ||
+               ::pread(m_fd.get(), image.data(), image.size(), 0) != static_cast<ssize_t>(image.size())) {
         throw UserError(path + " is not a wear file; move it away to count afresh");
+    } else if (std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) {
+        // Zeros alone are what an earlier version left on a full disk: counted afresh.
+        if (std::any_of(image.begin(), image.end(), [](unsigned char byte) { return byte != 0; }))
+            throw UserError(path + " is not a wear file; move it away to count afresh");
+        std::memcpy(image.data(), kMagic, sizeof kMagic);
+        if (!writeWhole(m_fd.get(), image))
+            cannotKeep(path, errno);
+    }
+    for (std::size_t relay = 0; relay < m_counts.size(); ++relay) {
+        std::uint64_t count = 0;
+        std::memcpy(&count, image.data() + sizeof kMagic + relay * sizeof count, sizeof count);
+        m_counts[relay].store(count, std::memory_order_relaxed);
     }
     m_flusher = std::thread([this] {
         std::unique_lock lock(m_lock);
@@ -79,37 +120,55 @@ WearFile::~WearFile()
     m_wake.notify_all();
     if (m_flusher.joinable())
         m_flusher.join();
-    if (m_map != nullptr)
-        ::munmap(m_map, kSize);
-}
-
-std::uint64_t& WearFile::slot(int relay) const
-{
-    return *reinterpret_cast<std::uint64_t*>(m_map + sizeof kMagic + static_cast<std::size_t>(relay - 1) * sizeof(std::uint64_t));
 }
 
 std::int64_t WearFile::operations(int relay) const
 {
-    return static_cast<std::int64_t>(std::atomic_ref<std::uint64_t>(slot(relay)).load(std::memory_order_relaxed));
+    const std::uint64_t count = m_counts[static_cast<std::size_t>(relay - 1)].load(std::memory_order_relaxed);
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()));
 }
 
 void WearFile::add(RelaySet relays, std::int64_t count)
 {
+    const std::lock_guard lock(m_writing);
     for (int relay = 1; relay <= RelaySet::kMost; ++relay)
         if (relays.has(relay))
-            std::atomic_ref<std::uint64_t>(slot(relay)).fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+            m_counts[static_cast<std::size_t>(relay - 1)].fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+    write();
 }
 
 void WearFile::reset(int relay)
 {
-    std::atomic_ref<std::uint64_t>(slot(relay)).store(0, std::memory_order_relaxed);
+    {
+        const std::lock_guard lock(m_writing);
+        m_counts[static_cast<std::size_t>(relay - 1)].store(0, std::memory_order_relaxed);
+        write();
+    }
     flush();
+}
+
+void WearFile::write()
+{
+    // The whole file each time, its mark too: one small write, and a file truncated under the
+    // player is whole again at the next count.
+    Image image{};
+    std::memcpy(image.data(), kMagic, sizeof kMagic);
+    for (std::size_t relay = 0; relay < m_counts.size(); ++relay) {
+        const std::uint64_t count = m_counts[relay].load(std::memory_order_relaxed);
+        std::memcpy(image.data() + sizeof kMagic + relay * sizeof count, &count, sizeof count);
+    }
+    static_cast<void>(writeWhole(m_fd.get(), image)); // kept in memory all the same
+    m_dirty = true;
 }
 
 void WearFile::flush()
 {
-    if (m_map != nullptr)
-        ::msync(m_map, kSize, MS_SYNC);
+    {
+        const std::lock_guard lock(m_writing);
+        if (!std::exchange(m_dirty, false))
+            return;
+    }
+    ::fdatasync(m_fd.get());
 }
 
 std::string WearFile::fileNameFor(const std::string& portName)

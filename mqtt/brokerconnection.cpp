@@ -172,6 +172,12 @@ void BrokerConnection::run()
         if (connection->m_events.connected)
             connection->m_post(connection->m_events.connected);
     });
+    // The broker hands the session to a newer client of the same id: another player given the
+    // same --mqtt-id. Taking it back at once would have the two take it from each other forever.
+    mosquitto_disconnect_v5_callback_set(client, [](mosquitto*, void* object, int code, const mosquitto_property*) {
+        if (code == MQTT_RC_SESSION_TAKEN_OVER)
+            static_cast<BrokerConnection*>(object)->m_takenOver = true;
+    });
     mosquitto_message_callback_set(client, [](mosquitto*, void* object, const mosquitto_message* message) {
         auto* connection = static_cast<BrokerConnection*>(object);
         if (!connection->m_events.message || message->topic == nullptr)
@@ -218,7 +224,15 @@ void BrokerConnection::run()
             const std::string broker = m_settings.url.host + ":" + std::to_string(m_settings.url.port);
             // A connection that was up was lost; one that never came up (a TLS handshake that
             // failed, a broker that hung up) could not be made.
-            if (std::exchange(m_connected, false))
+            if (std::exchange(m_takenOver, false)) {
+                m_connected = false;
+                if (!std::exchange(m_takeOverSaid, true))
+                    sayState("the MQTT broker " + broker + " gave this player's session to another client with its id, " +
+                                 m_settings.clientId + ": give each player its own --mqtt-id; trying again every " +
+                                 std::to_string(kLongestRetry.count()) + " s",
+                             true);
+                retry = kLongestRetry;
+            } else if (std::exchange(m_connected, false))
                 sayState("lost the MQTT broker " + broker + " (" + reason + "); trying again");
             else if (!m_refused) // the refusal said it already
                 sayState("cannot reach the MQTT broker " + broker + " (" + reason + ")",

@@ -104,6 +104,8 @@ private:
     bool m_refused = false;   // the broker answered the last try with a refusal
     bool m_wasOnline = false; // what was queued has been handed over since this connection began
     bool m_mqtt5 = true;      // false once a broker said it does not speak 5
+    bool m_takenOver = false; // the broker gave the session to another client of the same id
+    bool m_takeOverSaid = false;
     std::shared_ptr<MessageInbox> m_inbox;
     std::thread m_thread;
 };

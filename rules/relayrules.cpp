@@ -1,5 +1,6 @@
 #include "relayrules.h"
 
+#include "boundedfile.h"
 #include "usererror.h"
 
 #include <bit>
@@ -160,6 +161,7 @@ RelaySet RelayRules::interlockedIn(RelaySet asked) const
 
 RelayRules parseRelayRules(std::string_view text)
 {
+    text = withoutByteOrderMark(text);
     RelayRules rules;
     std::map<int, int> lineOf;
     int number = 0;

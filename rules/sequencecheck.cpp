@@ -235,7 +235,8 @@ SequenceCheck checkSequence(const StepTable& table, std::int32_t repeatTarget, c
             check.relays.push_back(head + "never switched on; " + std::to_string(rated) + " rated");
         } else if (endless) {
             const double perHour = static_cast<double>(again) * 36000.0 / static_cast<double>(passTicks);
-            std::string line = head + std::to_string(std::llround(perHour)) + " operations an hour; " + std::to_string(rated) + " rated";
+            std::string line = head + std::to_string(again) + " operation" + (again == 1 ? "" : "s") + " a pass, " +
+                               std::to_string(std::llround(perHour)) + " an hour; " + std::to_string(rated) + " rated";
             if (again > 0)
                 line += ": used up in " + durationText(static_cast<double>(rated) / perHour);
             else

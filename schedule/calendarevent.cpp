@@ -81,8 +81,9 @@ int number(std::string_view text, const Field& field, std::string_view item)
     return value;
 }
 
-// "a", "a..b", "a/n", "a..b/n", "*", "*/n", and lists of them with ",".
-void parseList(std::string_view text, const Field& field, const std::function<void(int)>& set)
+// "a", "a..b", "a/n", "a..b/n", "*", "*/n", and lists of them with ",". Downward (days counted
+// from the month's end), "a/n" runs from the a-th last day towards the last: a, a-n, ... 1.
+void parseList(std::string_view text, const Field& field, const std::function<void(int)>& set, bool downward = false)
 {
     for (std::string_view item : split(text, ',')) {
         std::string_view range = item;
@@ -99,6 +100,11 @@ void parseList(std::string_view text, const Field& field, const std::function<vo
             last = dots == std::string_view::npos ? (repeat > 0 ? field.most : first) : number(range.substr(dots + 2), field, item);
             if (last < first)
                 throw UserError(quoted(item) + ": a range goes from the lower value to the higher");
+            if (downward && repeat > 0 && dots == std::string_view::npos) {
+                for (int value = first; value >= field.least; value -= repeat)
+                    set(value);
+                continue;
+            }
         }
         for (int value = first; value <= last; value += repeat > 0 ? repeat : 1)
             set(value);
@@ -188,7 +194,7 @@ CalendarEvent CalendarEvent::parse(std::string_view text)
         else
             event.m_years.set();
         parseList(fields.back(), kMonth, [&](int month) { event.m_months.set(static_cast<std::size_t>(month)); });
-        parseList(days, kDay, [&](int day) { event.m_days.set(static_cast<std::size_t>(day)); });
+        parseList(days, kDay, [&](int day) { event.m_days.set(static_cast<std::size_t>(day)); }, event.m_fromEnd);
         ++at;
     } else {
         event.m_years.set();
@@ -312,7 +318,6 @@ long offsetAt(std::time_t instant)
 std::optional<std::time_t> CalendarEvent::next(std::time_t after) const
 {
     Fields from = fieldsAt(after + 1);
-    const long offsetThen = offsetAt(after);
     // Each round either finds the elapse or moves past a skipped hour: a few rounds at most.
     for (int round = 0; round < 100; ++round) {
         const std::optional<Fields> found = firstMatch(from);
@@ -340,12 +345,9 @@ std::optional<std::time_t> CalendarEvent::next(std::time_t after) const
             from = fieldsAt(asUtc - before);
             continue;
         }
-        // Of a time that comes twice, the one on the offset in force at the start of the search
-        // (as systemd's use of mktime gives), else the first.
+        // Of a time that comes twice, the earlier, whenever the search began: a start is played
+        // once, at its first occurrence.
         std::sort(instants.begin(), instants.end());
-        for (const std::time_t instant : instants)
-            if (offsetAt(instant) == offsetThen && instant > after)
-                return instant;
         for (const std::time_t instant : instants)
             if (instant > after)
                 return instant;

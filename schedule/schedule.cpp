@@ -1,5 +1,6 @@
 #include "schedule.h"
 
+#include "boundedfile.h"
 #include "usererror.h"
 
 #include <algorithm>
@@ -92,6 +93,7 @@ ScheduleEntry parseEntry(std::string_view text, const std::optional<Location>& p
 
 Schedule parseSchedule(std::string_view text, const std::optional<Location>& place)
 {
+    text = withoutByteOrderMark(text);
     Schedule schedule;
     for (int number = 1;; ++number) {
         const std::size_t end = text.find('\n');

@@ -22,10 +22,23 @@ double number(std::string_view text, double most, const std::string& what, std::
 {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || std::abs(value) > most)
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || std::abs(value) > most)
         throw UserError("--location takes LATITUDE,LONGITUDE in degrees, north and east positive, such as 52.52,13.40; " +
                         std::string(whole) + " has no " + what);
     return value;
+}
+
+// The sun's declination in degrees, from the Astronomical Almanac's low-precision formulae
+// (within 0.01 degrees in this era): enough to tell a polar day or night without searching it.
+double sunDeclination(double julianDay)
+{
+    constexpr double kRadians = 3.14159265358979323846 / 180.0;
+    const double n = julianDay - kJulianDay2000;
+    const double meanLongitude = 280.460 + 0.9856474 * n;
+    const double meanAnomaly = (357.528 + 0.9856003 * n) * kRadians;
+    const double longitude = (meanLongitude + 1.915 * std::sin(meanAnomaly) + 0.020 * std::sin(2 * meanAnomaly)) * kRadians;
+    const double obliquity = (23.439 - 0.0000004 * n) * kRadians;
+    return std::asin(std::sin(obliquity) * std::sin(longitude)) / kRadians;
 }
 
 std::tm localDay(std::time_t instant)
@@ -55,6 +68,14 @@ std::optional<std::time_t> sunTime(SunEvent event, const Location& place, int ye
     const std::time_t dayStart = midnightUtc - localDay(midnightUtc).tm_gmtoff;
     const std::time_t nextMidnightUtc = midnightUtc + 86400;
     const std::time_t dayEnd = nextMidnightUtc - localDay(nextMidnightUtc).tm_gmtoff; // 23 or 25 hours on a change
+    // A day the sun stays below the horizon or above it, by a clear margin, has no crossing to
+    // search for: near the poles, months of days cost a formula each.
+    constexpr double kMargin = 1.5; // degrees: the declination's change over a day, and then some
+    const double declination = sunDeclination(static_cast<double>(dayStart + (dayEnd - dayStart) / 2) / 86400.0 + kUnixEpochJulianDay);
+    const double highest = 90.0 - std::abs(place.latitude - declination);
+    const double lowest = std::abs(place.latitude + declination) - 90.0;
+    if (highest < kHorizon - kMargin || lowest > kHorizon + kMargin)
+        return std::nullopt;
     ln_lnlat_posn observer{place.longitude, place.latitude};
     const auto aboveHorizon = [&](std::time_t at) {
         const double julianDay = static_cast<double>(at) / 86400.0 + kUnixEpochJulianDay;

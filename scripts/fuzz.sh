@@ -10,7 +10,7 @@ seconds=${1:-60}
 bash scripts/install-packages.sh clang-16 libclang-rt-16-dev
 
 mkdir -p build
-targets=(integer float sequence request)
+targets=(integer float sequence request calendar rules groupshow)
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >build/fuzz-build.log 2>&1 ||
   { cat build/fuzz-build.log; exit 1; }

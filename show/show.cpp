@@ -288,7 +288,7 @@ void Show::afterTicks(int dueTicks)
         }
         if (m_settings.tickLimit && m_ticks.ticksDone() >= *m_settings.tickLimit) {
             player.StopSequence();
-            finish({}, "stopped after " + std::to_string(*m_settings.tickLimit) + " ticks");
+            finish({}, "stopped after " + std::to_string(*m_settings.tickLimit) + (*m_settings.tickLimit == 1 ? " tick" : " ticks"));
             return;
         }
     }
@@ -303,7 +303,8 @@ void Show::afterTicks(int dueTicks)
 void Show::noticeWear()
 {
     for (const RelayWear& relay : wear()) {
-        const int used = relay.operations >= relay.rated ? 100 : relay.operations * 5 >= relay.rated * 4 ? 80 : 0;
+        // 80 %: operations * 5 >= rated * 4, without the products, which overflow near the top.
+        const int used = relay.operations >= relay.rated ? 100 : relay.operations >= relay.rated - relay.rated / 5 ? 80 : 0;
         int& said = m_wearSaid[static_cast<std::size_t>(relay.relay - 1)];
         if (used <= said)
             continue;
@@ -322,9 +323,17 @@ void Show::noticeChanges()
         m_reportedPasses = state.RepeatCount;
         if (m_guard)
             m_guard->newPass();
-        m_log.event(passText());
+        // A short pass played without end would fill the log: its passes are said as a burst.
+        if (m_wasPlaying) {
+            burstLine("pass", passText());
+        } else {
+            m_bursts.closeKind("pass");
+            m_log.event(passText());
+        }
     } else if (!state.Running && m_wasPlaying) {
-        m_log.event("stopped after " + passCount(state.RepeatCount));
+        m_bursts.closeKind("pass");
+        const bool allPlayed = state.RepeatTarget > 0 && state.RepeatCount >= state.RepeatTarget;
+        m_log.event(allPlayed ? "stopped after " + passCount(state.RepeatCount) : "stopped in pass " + std::to_string(std::int64_t{state.RepeatCount} + 1));
     }
     m_wasPlaying = state.Running;
     publish();

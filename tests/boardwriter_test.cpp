@@ -172,7 +172,8 @@ private:
                     pending.erase(0, 2);
                 } else if (command == 0x5B) {
                     const char answer = lying ? '\0' : static_cast<char>(held);
-                    static_cast<void>(::write(m_fd, &answer, 1));
+                    if (::write(m_fd, &answer, 1) != 1)
+                        ADD_FAILURE() << "the board could not answer";
                     pending.erase(0, 1);
                 } else if (command != 0x5C) {
                     pending.erase(0, 1);

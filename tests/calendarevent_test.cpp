@@ -97,6 +97,9 @@ const CalendarRow kRows[] = {
     {"*-02~01", "Europe/Berlin", "2027-01-01 00:00:00"},
     {"*-*~03 06:00", "America/New_York", "2027-01-01 00:00:00"},
     {"*-05~1..3 20:00", "Europe/Berlin", "2027-01-01 00:00:00"},
+    {"Mon *-05~07/1", "Europe/Berlin", "2027-01-01 00:00:00"}, // the last Monday in May
+    {"Fri *-*~07/1 18:00", "America/New_York", "2027-01-01 00:00:00"},
+    {"*-*~10/3", "Europe/Berlin", "2027-01-01 00:00:00"},
     {"*-*-31 12:00", "Europe/Berlin", "2027-01-01 00:00:00"},
     {"Mon *-*-1..7 18:00", "Europe/Berlin", "2027-01-01 00:00:00"},
     {"Fri *-*-13", "America/New_York", "2027-01-01 00:00:00"},
@@ -150,6 +153,27 @@ TEST(CalendarEvent, ElapsesAsSystemdWorksThemOut)
                 elapses.push_back(*at);
         }
         EXPECT_EQ(shown(elapses), shown(expected)) << row.expression << " in " << row.zone << " after " << row.base;
+    }
+}
+
+// A time in the hour that comes twice is played at its first occurrence, however long before the
+// search begins: systemd's mktime would take the offset in force at the search's start, the
+// second occurrence for a search begun in winter.
+TEST(CalendarEvent, ATimeThatComesTwiceIsPlayedTheFirstTime)
+{
+    const struct {
+        const char* expression;
+        const char* zone;
+        const char* base;
+        const char* elapse; // UTC
+    } rows[] = {
+        {"*-10-31 02:30", "Europe/Berlin", "2027-01-01 00:00:00", "2027-10-31 00:30:00"},
+        {"*-10-31 02:30", "Europe/Berlin", "2027-10-30 12:00:00", "2027-10-31 00:30:00"},
+        {"*-11-07 01:30", "America/New_York", "2027-01-01 00:00:00", "2027-11-07 05:30:00"},
+    };
+    for (const auto& [expression, zone, base, elapse] : rows) {
+        InZone in(zone);
+        EXPECT_EQ(shown({CalendarEvent::parse(expression).next(utc(base)).value_or(0)}), shown({utc(elapse)})) << expression << " after " << base;
     }
 }
 

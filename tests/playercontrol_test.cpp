@@ -330,7 +330,8 @@ TEST(DiscoveryConfig, IsOneDeviceWrittenExactly)
 {
     EXPECT_EQ(deviceDiscoveryTopic("homeassistant", "shop"), "homeassistant/device/pellago_shop/config");
     EXPECT_EQ(oldDiscoveryTopics("ha", "shop"), "ha/+/pellago_shop/+/config");
-    EXPECT_EQ(deviceDiscoveryConfig({"shop", {"lcus", 1}, "1.3.0", {"a.seq", "b c.seq"}, {}}).toStdString(),
+    const DiscoveryDevice device{"shop", BoardDescription{"lcus", 1}, "1.3.0", {"a.seq", "b c.seq"}, {}};
+    EXPECT_EQ(deviceDiscoveryConfig(device).toStdString(),
               R"j({"availability_topic":"pellago/shop/availability","cmps":{)j"
               R"j("clock_maximum_error":{"default_entity_id":"sensor.pellago_shop_clock_maximum_error","name":"Clock maximum error","p":"sensor",)j"
               R"j("state_class":"measurement","state_topic":"pellago/shop/status","unique_id":"pellago_shop_clock_maximum_error",)j"
@@ -359,15 +360,16 @@ TEST(DiscoveryConfig, SeveralPortsGiveEveryRelayAndAStateSensorPerPort)
 {
     const std::vector<PortStatus> ports{{"/dev/ttyUSB0", PortState::Open, {"lcus", 8}, 1, {}, 0},
                                         {"/dev/ttyUSB1", PortState::Lost, {"modbus", 16}, 9, {}, 0}};
-    const QJsonObject components =
-        QJsonDocument::fromJson(deviceDiscoveryConfig({"shop", {"lcus", 8}, "1.4.0", {}, ports})).object().value("cmps").toObject();
+    const DiscoveryDevice several{"shop", BoardDescription{"lcus", 8}, "1.4.0", {}, ports};
+    const QJsonObject components = QJsonDocument::fromJson(deviceDiscoveryConfig(several)).object().value("cmps").toObject();
     EXPECT_TRUE(components.contains("relay_24_switch"));
     EXPECT_FALSE(components.contains("relay_25"));
     EXPECT_EQ(QJsonDocument(components.value("relay_24").toObject()).toJson(QJsonDocument::Compact).toStdString(),
               R"j({"default_entity_id":"binary_sensor.pellago_shop_relay_24","name":"Relay 24","p":"binary_sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_relay_24","value_template":"{{ 'ON' if value_json.relays | bitwise_and(8388608) else 'OFF' }}"})j");
     EXPECT_EQ(QJsonDocument(components.value("port_2").toObject()).toJson(QJsonDocument::Compact).toStdString(),
               R"j({"default_entity_id":"sensor.pellago_shop_port_2","name":"Port 2 (/dev/ttyUSB1)","p":"sensor","state_topic":"pellago/shop/status","unique_id":"pellago_shop_port_2","value_template":"{{ value_json.ports[1].state }}"})j");
-    EXPECT_FALSE(QJsonDocument::fromJson(deviceDiscoveryConfig({"shop", {"lcus", 8}, "1.4.0", {}, {ports.front()}}))
+    const DiscoveryDevice one{"shop", BoardDescription{"lcus", 8}, "1.4.0", {}, {ports.front()}};
+    EXPECT_FALSE(QJsonDocument::fromJson(deviceDiscoveryConfig(one))
                      .object().value("cmps").toObject().contains("port_1"))
         << "one port: the device of 1.3.0";
 }

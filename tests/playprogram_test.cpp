@@ -16,12 +16,14 @@
 #include "sequencetext.h"
 #include "steptable.h"
 #include "usererror.h"
+#include "wearfile.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -60,9 +62,16 @@ protected:
     void SetUp() override
     {
         ::setenv("PELLAGO_PORT_DIR", ports.path().c_str(), 1);
+        // The player's own folders, never the tester's: its wear counts above all.
+        for (const char* variable : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            ::setenv(variable, home.path().c_str(), 1);
         map(line);
     }
-    void TearDown() override { ::unsetenv("PELLAGO_PORT_DIR"); }
+    void TearDown() override
+    {
+        for (const char* variable : {"PELLAGO_PORT_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            ::unsetenv(variable);
+    }
 
     void map(const PseudoTerminal& terminal)
     {
@@ -88,6 +97,7 @@ protected:
     TempFolder ports;
     TempFolder files;
     TempFolder outputs;
+    TempFolder home;
     PseudoTerminal line;
 };
 
@@ -396,6 +406,35 @@ TEST_F(PlayProgram, AHeldPortIsRefusedAndNothingIsWritten)
     EXPECT_EQ(byPath.errors(), "pellago-play: Cannot connect to " + files.file("gone") + ".\n");
 }
 
+// One device under two names is one port: refused before either name is opened or written to.
+TEST_F(PlayProgram, OneDeviceUnderTwoNamesIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string device = line.devicePath();
+    const std::string doubled = "/dev//" + device.substr(std::string("/dev/").size());
+    const std::string roundabout = fs::path(device).parent_path().string() + "/../" +
+                                   fs::path(device).parent_path().filename().string() + "/" + fs::path(device).filename().string();
+    fs::create_symlink(device, files.file("link"));
+    const std::string sequence = file("two.seq", twoPassFile());
+    const std::vector<std::string> alike[] = {
+        {"--com", "3", "--device", device, sequence},
+        {"--device", doubled, "--device", device, sequence},
+        {"--device", device, "--device", roundabout, sequence},
+        {"--device", files.file("link"), "--device", device, sequence},
+    };
+    for (const std::vector<std::string>& arguments : alike) {
+        SpawnedProgram play(PELLAGO_PLAY_PATH, arguments, outputs);
+        EXPECT_EQ(play.exitStatus(), 64) << arguments[1];
+        EXPECT_EQ(play.errors(), "pellago-play: port 2 is port 1 again: both are " + device + ".\n" + kHint) << arguments[1];
+    }
+    EXPECT_EQ(line.read(std::chrono::milliseconds(100)), "") << "nothing was written";
+
+    SpawnedProgram clash(PELLAGO_PLAY_PATH, {"--device", files.file("x/p"), "--device", files.file("x-p"), sequence}, outputs);
+    EXPECT_EQ(clash.exitStatus(), 64);
+    const std::string wearFile = WearFile::fileNameFor(files.file("x-p"));
+    EXPECT_EQ(clash.errors(), "pellago-play: ports 1 and 2 would count their relays' wear in one file, " + wearFile +
+                                  "; give one of them by another name.\n" + kHint);
+}
+
 // A board too slow for a tick is noted before the port opens; with several, the note names its port.
 TEST_F(PlayProgram, ABoardSlowerThanATickIsNotedByItsPort)
 {
@@ -433,8 +472,8 @@ TEST_F(PlayProgram, TheCheckSaysWhatASequenceCostsItsRelays)
     blink[2] = Step{0, 1};
     const std::string sequence = file("blink.seq", sequenceText(blink, 0));
     const std::string cost = "a pass: 2 steps, 0.2 s; played without end\n"
-                             "relay 1: 18000 operations an hour; 100000 rated: used up in 5.6 hours\n"
-                             "relay 2: 18000 operations an hour; 100000 rated: used up in 5.6 hours\n";
+                             "relay 1: 1 operation a pass, 18000 an hour; 100000 rated: used up in 5.6 hours\n"
+                             "relay 2: 1 operation a pass, 18000 an hour; 100000 rated: used up in 5.6 hours\n";
     const struct {
         std::string rules; // none when empty
         int exit;
@@ -460,6 +499,13 @@ TEST_F(PlayProgram, TheCheckSaysWhatASequenceCostsItsRelays)
     SpawnedProgram missing(PELLAGO_PLAY_PATH, {"--check", sequence, "--rules", files.file("none")}, outputs);
     EXPECT_EQ(missing.exitStatus(), 64);
     EXPECT_EQ(missing.errors(), "pellago-play: cannot read the rules " + files.file("none") + ".\n");
+    // A FIFO in its place is refused at once, never waited on; a byte order mark is no setting.
+    ASSERT_EQ(::mkfifo(files.file("fifo").c_str(), 0600), 0);
+    SpawnedProgram fifo(PELLAGO_PLAY_PATH, {"--check", sequence, "--rules", files.file("fifo")}, outputs);
+    EXPECT_EQ(fifo.exitStatus(), 64);
+    EXPECT_EQ(fifo.errors(), "pellago-play: " + files.file("fifo") + " is no rules file: it is not a regular file.\n");
+    SpawnedProgram marked(PELLAGO_PLAY_PATH, {"--check", sequence, "--rules", file("marked", "\xEF\xBB\xBFinterlock 1 3\n")}, outputs);
+    EXPECT_EQ(marked.exitStatus(), 0) << marked.errors();
 }
 
 // The schedule's next starts, read without playing; a line it cannot take is a usage error.
@@ -481,6 +527,14 @@ TEST_F(PlayProgram, NextSaysTheSchedulesStartsAndEnds)
     SpawnedProgram refused(PELLAGO_PLAY_PATH, {"--com", "3", "--library", files.path().string(), "--schedule", files.file("sun")}, outputs);
     EXPECT_EQ(refused.exitStatus(), 64);
     EXPECT_EQ(refused.errors(), sun.errors());
+    ASSERT_EQ(::mkfifo(files.file("fifo").c_str(), 0600), 0);
+    SpawnedProgram fifo(PELLAGO_PLAY_PATH, {"--schedule", files.file("fifo"), "--next", "1"}, outputs);
+    EXPECT_EQ(fifo.exitStatus(), 64);
+    EXPECT_EQ(fifo.errors(), "pellago-play: " + files.file("fifo") + " is no schedule: it is not a regular file.\n");
+    SpawnedProgram marked(PELLAGO_PLAY_PATH, {"--schedule", file("marked", "\xEF\xBB\xBFplay eve.seq at 2199-12-31 20:00\n"), "--next", "1"},
+                          outputs);
+    EXPECT_EQ(marked.exitStatus(), 0) << marked.errors();
+    EXPECT_EQ(marked.output(), "Tue 2199-12-31 20:00:00 UTC  eve.seq (line 1)\n");
     SpawnedProgram none(PELLAGO_PLAY_PATH, {"--schedule", files.file("none"), "--next", "1"}, outputs);
     EXPECT_EQ(none.exitStatus(), 0);
     EXPECT_EQ(none.output(), "no start planned\n");

@@ -152,14 +152,13 @@ TEST_F(PortFolderTest, APortHeldByAnotherProcessIsRefused)
         const int fd = ::open(line.devicePath().c_str(), O_RDWR | O_NOCTTY);
         ::flock(fd, LOCK_EX);
         char byte = 1;
-        static_cast<void>(::write(ready[1], &byte, 1));
-        static_cast<void>(::read(release[0], &byte, 1));
-        ::_exit(0);
+        const bool told = ::write(ready[1], &byte, 1) == 1 && ::read(release[0], &byte, 1) == 1;
+        ::_exit(told ? 0 : 1);
     }
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     EXPECT_EQ(errorOf([&] { activate(link, 3); }), "Cannot connect to COM3.");
-    static_cast<void>(::write(release[1], &byte, 1));
+    EXPECT_EQ(::write(release[1], &byte, 1), 1);
     ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(errorOf([&] { activate(link, 3); }), "") << "free again once the other program ends";
     for (const int fd : {ready[0], ready[1], release[0], release[1]})

@@ -79,7 +79,8 @@ TEST(SafeSaveAttack, ANameSwappedForALinkDuringTheSaveNeverRedirectsIt)
                 if (event->len == 0 || std::string(event->name) != "t")
                     continue;
                 const std::string link = shared.file("evil");
-                ::symlink(secret.c_str(), link.c_str());
+                // One left from a swap that lost its race is moved all the same.
+                [[maybe_unused]] const bool made = ::symlink(secret.c_str(), link.c_str()) == 0;
                 ::rename(link.c_str(), target.c_str());
                 ++swaps;
             }

@@ -22,14 +22,14 @@ constexpr std::int32_t kWithoutEnd = 0;
 const CheckCase kChecks[] = {
     // One relay on every other tick: 18000 operations an hour.
     {"BlinkWithoutEnd", {{1, {1, 1}}, {2, {0, 1}}}, kWithoutEnd, "",
-     {"a pass: 2 steps, 0.2 s; played without end", "relay 1: 18000 operations an hour; 100000 rated: used up in 5.6 hours"}},
+     {"a pass: 2 steps, 0.2 s; played without end", "relay 1: 1 operation a pass, 18000 an hour; 100000 rated: used up in 5.6 hours"}},
     {"BlinkThreePasses", {{1, {1, 1}}, {2, {0, 1}}}, 3, "relay 1 rated 1000",
      {"a pass: 2 steps, 0.2 s; played 3 times", "relay 1: 3 operations in 3 passes; 1000 rated: 0.3 % of its life", "no rule broken"}},
     {"RatedLifeInDaysAndMinutes", {{1, {0b11, 10}}, {2, {0b01, 10}}}, kWithoutEnd, "relay 1 rated 100\nrelay 2 rated 10000000",
-     {"a pass: 2 steps, 2 s; played without end", "relay 1: 0 operations an hour; 100 rated (switched on once, at the start)",
-      "relay 2: 1800 operations an hour; 10000000 rated: used up in 231.5 days", "no rule broken"}},
+     {"a pass: 2 steps, 2 s; played without end", "relay 1: 0 operations a pass, 0 an hour; 100 rated (switched on once, at the start)",
+      "relay 2: 1 operation a pass, 1800 an hour; 10000000 rated: used up in 231.5 days", "no rule broken"}},
     {"UsedUpWithinAnHour", {{1, {1, 1}}, {2, {0, 1}}}, kWithoutEnd, "relay 1 rated 9000",
-     {"a pass: 2 steps, 0.2 s; played without end", "relay 1: 18000 operations an hour; 9000 rated: used up in 30 minutes", "no rule broken"}},
+     {"a pass: 2 steps, 0.2 s; played without end", "relay 1: 1 operation a pass, 18000 an hour; 9000 rated: used up in 30 minutes", "no rule broken"}},
     {"ARelayTheRulesNameButNoStepUses", {{1, {1, 5}}}, 1, "relay 5 rated 200",
      {"a pass: 1 step, 0.5 s; played 1 time", "relay 1: 1 operation in 1 pass; 100000 rated: 0.001 % of its life",
       "relay 5: never switched on; 200 rated", "no rule broken"}},
@@ -48,36 +48,36 @@ const CheckCase kChecks[] = {
                             {97, {0, 1}}, {98, {0, 1}}, {99, {0, 1}}, {100, {0, 1}}},
      3, "",
      {"a pass: 100 steps, 10 s; no step of period 0 ends it, so it plays without end",
-      "relay 1: 360 operations an hour; 100000 rated: used up in 11.6 days"}},
+      "relay 1: 1 operation a pass, 360 an hour; 100000 rated: used up in 11.6 days"}},
     // Relay 32 is an ordinary relay, not a sign.
     {"RelayThirtyTwo", {{1, {-2147483647 - 1, 1}}, {2, {0, 1}}}, kWithoutEnd, "",
-     {"a pass: 2 steps, 0.2 s; played without end", "relay 32: 18000 operations an hour; 100000 rated: used up in 5.6 hours"}},
+     {"a pass: 2 steps, 0.2 s; played without end", "relay 32: 1 operation a pass, 18000 an hour; 100000 rated: used up in 5.6 hours"}},
 
     // Rules broken, each said once with its step and the worst figure of every pass.
     {"Interlocked", {{1, {0b001, 5}}, {2, {0b111, 5}}, {3, {0b110, 5}}}, kWithoutEnd, "interlock 1 2 3 gap 0.05\ninterlock 2 3",
-     {"a pass: 3 steps, 1.5 s; played without end", "relay 1: 2400 operations an hour; 100000 rated: used up in 41.7 hours",
-      "relay 2: 2400 operations an hour; 100000 rated: used up in 41.7 hours",
-      "relay 3: 2400 operations an hour; 100000 rated: used up in 41.7 hours", "Step 2: relays 1, 2 and 3 are interlocked.",
+     {"a pass: 3 steps, 1.5 s; played without end", "relay 1: 1 operation a pass, 2400 an hour; 100000 rated: used up in 41.7 hours",
+      "relay 2: 1 operation a pass, 2400 an hour; 100000 rated: used up in 41.7 hours",
+      "relay 3: 1 operation a pass, 2400 an hour; 100000 rated: used up in 41.7 hours", "Step 2: relays 1, 2 and 3 are interlocked.",
       "Step 2: relays 2 and 3 are interlocked.", "Step 3: relays 2 and 3 are interlocked."}},
     // A step after the end of a pass is never played.
     {"InterlockedOnlyAfterThePass", {{1, {1, 5}}, {3, {0b11, 5}}}, 1, "interlock 1 2",
      {"a pass: 1 step, 0.5 s; played 1 time", "relay 1: 1 operation in 1 pass; 100000 rated: 0.001 % of its life", "no rule broken"}},
     {"MinOffOfABlink", {{1, {1, 1}}, {2, {0, 1}}}, kWithoutEnd, "relay 1 min-off 0.3",
-     {"a pass: 2 steps, 0.2 s; played without end", "relay 1: 18000 operations an hour; 100000 rated: used up in 5.6 hours",
+     {"a pass: 2 steps, 0.2 s; played without end", "relay 1: 1 operation a pass, 18000 an hour; 100000 rated: used up in 5.6 hours",
       "Step 1: relay 1 is off for 0.1 s, less than its min-off 0.3 s."}},
     // The first step lasts a tick longer in the first pass only: the shortest time is said.
     {"MinOnOfABlink", {{1, {1, 1}}, {2, {0, 1}}}, kWithoutEnd, "relay 1 min-on 0.3",
-     {"a pass: 2 steps, 0.2 s; played without end", "relay 1: 18000 operations an hour; 100000 rated: used up in 5.6 hours",
+     {"a pass: 2 steps, 0.2 s; played without end", "relay 1: 1 operation a pass, 18000 an hour; 100000 rated: used up in 5.6 hours",
       "Step 1: relay 1 is on for 0.1 s, less than its min-on 0.3 s."}},
     // Switched off by the show's end, a relay breaks no minimum.
     {"TheEndBreaksNoMinOn", {{1, {1, 2}}}, 1, "relay 1 min-on 5",
      {"a pass: 1 step, 0.2 s; played 1 time", "relay 1: 1 operation in 1 pass; 100000 rated: 0.001 % of its life", "no rule broken"}},
     // On across the end of a pass: one run of three steps.
     {"MaxOnAcrossPasses", {{1, {1, 10}}, {2, {0, 10}}, {3, {1, 20}}}, kWithoutEnd, "relay 1 max-on 2.5",
-     {"a pass: 3 steps, 4 s; played without end", "relay 1: 900 operations an hour; 100000 rated: used up in 4.6 days",
+     {"a pass: 3 steps, 4 s; played without end", "relay 1: 1 operation a pass, 900 an hour; 100000 rated: used up in 4.6 days",
       "Step 3: relay 1 is on for 3 s, longer than its max-on 2.5 s."}},
     {"OnWithoutEnd", {{1, {1, 10}}, {2, {1, 10}}}, kWithoutEnd, "relay 1 max-on 60",
-     {"a pass: 2 steps, 2 s; played without end", "relay 1: 0 operations an hour; 100000 rated (switched on once, at the start)",
+     {"a pass: 2 steps, 2 s; played without end", "relay 1: 0 operations a pass, 0 an hour; 100000 rated (switched on once, at the start)",
       "Step 1: relay 1 stays on without end, longer than its max-on 60 s."}},
 };
 

@@ -225,13 +225,13 @@ TEST(SafeSave, ReadOnlyFilesAndFoldersRefuseOrFallBackAsPermissionsSay)
     fs::permissions(folder.path(), fs::perms::all);
     const std::string readOnlyFile = folder.file("readonly.seq");
     WriteBytes(readOnlyFile, "old");
-    ::chown(readOnlyFile.c_str(), 65534, 65534);
+    ASSERT_EQ(::chown(readOnlyFile.c_str(), 65534, 65534), 0);
     fs::permissions(readOnlyFile, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const fs::path lockedFolder = folder.path() / "locked";
     fs::create_directory(lockedFolder);
     const std::string writableInLocked = (lockedFolder / "open.seq").string();
     WriteBytes(writableInLocked, "old");
-    ::chown(writableInLocked.c_str(), 65534, 65534);
+    ASSERT_EQ(::chown(writableInLocked.c_str(), 65534, 65534), 0);
     fs::permissions(lockedFolder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
 

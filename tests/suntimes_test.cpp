@@ -71,6 +71,15 @@ TEST(SunTimes, ADayWithoutSunriseHasNone)
     const Location tromso{69.65, 18.96};
     EXPECT_FALSE(sunTime(SunEvent::Rise, tromso, 2027, 12, 21)) << "polar night";
     EXPECT_FALSE(sunTime(SunEvent::Set, tromso, 2027, 6, 21)) << "midnight sun";
+    // Far north, the polar night's days are told from the sun's declination, not searched; the
+    // days at its edges still are, and rise and set as a full search finds them.
+    const Location longyearbyen{78.22, 15.65};
+    int risen = 0;
+    for (int day = 1; day <= 31; ++day)
+        risen += sunTime(SunEvent::Rise, longyearbyen, 2027, 12, day) ? 1 : 0;
+    EXPECT_EQ(risen, 0) << "no sunrise in December at 78 degrees north";
+    EXPECT_TRUE(sunTime(SunEvent::Rise, longyearbyen, 2027, 3, 1));
+    EXPECT_TRUE(sunTime(SunEvent::Set, longyearbyen, 2027, 3, 1));
     EXPECT_TRUE(sunTime(SunEvent::Rise, tromso, 2027, 3, 21));
 }
 
@@ -88,6 +97,8 @@ TEST(SunTimes, ALocationIsReadOrRefusedWithItsReason)
         {"91,0", std::string(prefix) + "'91,0' has no latitude from -90 to 90"},
         {"52.5", std::string(prefix) + "'52.5' has no longitude from -180 to 180"},
         {"52.5,east", std::string(prefix) + "'52.5,east' has no longitude from -180 to 180"},
+        {"nan,13.4", std::string(prefix) + "'nan,13.4' has no latitude from -90 to 90"},
+        {"52.5,inf", std::string(prefix) + "'52.5,inf' has no longitude from -180 to 180"},
     };
     for (const auto& [text, reason] : cases) {
         try {

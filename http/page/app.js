@@ -167,7 +167,7 @@ function showStatus(status) {
   $('nextStart').textContent = status.next ? whenText(status.next.at) + ', ' + status.next.sequence : '–';
   if (status.clock) {
     $('clock').textContent = status.clock.synchronised
-      ? 'synchronised, within ' + status.clock.maximumErrorMs + ' ms'
+      ? 'synchronised, maximum error ' + status.clock.maximumErrorMs + ' ms'
       : 'not synchronised: this player may not be in step with others';
   }
   scheduleFollow(status);

@@ -13,7 +13,7 @@ function groupShowText(show) {
 
 function memberClockText(clock) {
   if (clock === null) return '–';
-  return clock.synchronised ? 'within ' + clock.maximumErrorMs + ' ms' : 'not synchronised';
+  return clock.synchronised ? 'maximum error ' + clock.maximumErrorMs + ' ms' : 'not synchronised';
 }
 
 // A group's card is made once, its buttons kept, so that a tap is never lost to a redraw; each

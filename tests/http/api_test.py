@@ -142,7 +142,7 @@ class Api(unittest.TestCase):
         blink = {'repeat': '0', 'steps': [{'relays': 1, 'period': 1}, {'relays': 0, 'seconds': '0.1'}]}
         self.assertEqual(self.player.json('POST', '/api/check', json.dumps(blink).encode()),
                          (200, {'summary': 'a pass: 2 steps, 0.2 s; played without end',
-                                'relays': ['relay 1: 18000 operations an hour; 100000 rated: used up in 5.6 hours'], 'broken': []}))
+                                'relays': ['relay 1: 1 operation a pass, 18000 an hour; 100000 rated: used up in 5.6 hours'], 'broken': []}))
         self.assertEqual(self.player.json('POST', '/api/check', b'{"repeat":"1","steps":[{"relays":256,"period":1}]}'),
                          (400, {'error': 'Step 1: the relays must be a whole number from 0 to 255.'}))
 

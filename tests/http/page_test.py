@@ -421,7 +421,7 @@ class SequenceEditor(unittest.TestCase):
         summary = lambda: driver.find_element(By.ID, 'checkSummary').text  # noqa: E731
         WebDriverWait(driver, 10).until(lambda d: summary().startswith('a pass: 14 steps'))
         relays = [item.text for item in driver.find_elements(By.CSS_SELECTOR, '#checkRelays li')]
-        self.assertIn('relay 1: 857 operations an hour; 100000 rated: used up in 4.9 days', relays)
+        self.assertIn('relay 1: 1 operation a pass, 857 an hour; 100000 rated: used up in 4.9 days', relays)
         before = summary()
         period = self.period(driver, 15)
         period.clear()

@@ -498,6 +498,19 @@ class Mqtt(WithABroker):
         self.assertIn('cannot reach the MQTT broker localhost:%d' % self.broker.tls_port, log)
         self.assertEqual(log.count('cannot reach the MQTT broker'), 1, 'one line, not one per try')
 
+    def test_two_players_of_one_id_say_so_once_and_back_off(self):
+        first = self.player()
+        self.assertIsNotNone(self.heard('pellago/shop/availability', b'online'))
+        self.watcher.mark()
+        second = self.player()
+        # Taking the session back at once, the two would go online a few times a second; backing
+        # off, each holds it for half a minute.
+        onlines = self.watcher.all_since_mark(
+            lambda t, p, r: t == 'pellago/shop/availability' and p == b'online', 1000, seconds=12)
+        self.assertLessEqual(len(onlines), 3, onlines)
+        said = (first.read_log() + second.read_log()).count("gave this player's session to another client with its id")
+        self.assertEqual(said, 1)
+
     def test_a_wrong_password_is_said_once_and_playing_goes_on(self):
         wrong = os.path.join(self.folder.name, 'wrong')
         with open(wrong, 'w') as file:
