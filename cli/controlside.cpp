@@ -31,7 +31,7 @@ ControlSide::~ControlSide()
 
 std::optional<int> ControlSide::start()
 {
-    const std::string folder = m_options.library.value_or(userFolder(UserFolderKind::Data, "sequences"));
+    const std::string folder = libraryFolderPath(m_options.library);
     try {
         m_library.emplace(folder, m_options.libraryMax.value_or(SequenceLibrary::kDefaultMostFiles));
         m_control.setLibrary(&*m_library);
@@ -70,6 +70,8 @@ std::optional<int> ControlSide::startSchedule()
         const std::size_t entries = m_schedule->schedule().entries.size();
         if (entries > 0)
             m_progress.event("schedule: " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " from " + path);
+        for (const std::string& missing : sequencesNotInLibrary(m_schedule->schedule(), libraryFolderPath(m_options.library)))
+            m_progress.alert("schedule, " + missing);
     });
     followScheduleFile(path);
     return std::nullopt;
@@ -80,7 +82,9 @@ std::optional<int> ControlSide::startSchedule()
 void ControlSide::followScheduleFile(const std::string& path)
 {
     const QString file = QString::fromStdString(path);
-    const QString folder = QString::fromStdString(std::filesystem::path(path).parent_path().string());
+    // A bare file name is in the working folder.
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    const QString folder = QString::fromStdString(parent.empty() ? std::string(".") : parent);
     m_scheduleQuiet.setSingleShot(true);
     m_scheduleQuiet.setInterval(300);
     connect(&m_scheduleQuiet, &QTimer::timeout, this, [this, file] {
@@ -92,10 +96,10 @@ void ControlSide::followScheduleFile(const std::string& path)
     connect(&m_scheduleWatcher, &QFileSystemWatcher::fileChanged, this, [this] { m_scheduleQuiet.start(); });
     // Made now when it is not there, so that a file put there later by hand is seen too.
     std::error_code ignored;
-    if (!folder.isEmpty())
-        std::filesystem::create_directories(folder.toStdString(), ignored);
-    if (folder.isEmpty() || !m_scheduleWatcher.addPath(folder))
-        m_progress.event("note: changes made by hand to " + path + " are noticed only through the API");
+    std::filesystem::create_directories(folder.toStdString(), ignored);
+    if (!m_scheduleWatcher.addPath(folder))
+        m_progress.event(std::string("note: changes made by hand to ") + path +
+                         (m_options.listen ? " are noticed only through the API" : " are not noticed; restart the player to read them"));
     if (QFileInfo::exists(file))
         m_scheduleWatcher.addPath(file);
 }

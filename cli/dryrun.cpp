@@ -126,14 +126,29 @@ void writeDryRun(StepPage& page, const std::vector<DryRunBoard>& boards, const R
         sink.sinks.emplace_back(board, several);
     if (!rules.empty())
         sink.guard.emplace(rules);
+    // As the port opens, a board that is not sent every step's whole state hears every relay
+    // off, before the first step: from then on its state is known.
+    std::vector<std::vector<std::string>> opening(boards.size());
+    for (std::size_t port = 0; port < boards.size(); ++port) {
+        if (boards[port].format.sendsEveryStep())
+            continue;
+        opening[port] = boards[port].format.frames(std::nullopt, RelaySet(), boards[port].board);
+        sink.sinks[port].holds = RelaySet();
+    }
     NoStatusView status;
     SequencePlayer player(page, sink, status, ".");
     player.StartSequence(repeatText);
     write(several ? "    tick   time (s)  step  port  sent\n" : "    tick   time (s)  step  sent\n");
     for (std::size_t port = 0; port < boards.size(); ++port) {
+        const int shownPort = several ? static_cast<int>(port) + 1 : 0;
         const std::string greeting = boards[port].format.greeting(boards[port].board);
         if (!greeting.empty())
-            write(row(boards[port], 0, 0, 0, several ? static_cast<int>(port) + 1 : 0, greeting));
+            write(row(boards[port], 0, 0, 0, shownPort, greeting));
+        double offset = 0;
+        for (const std::string& frame : opening[port]) {
+            write(row(boards[port], 0, offset, 0, shownPort, frame));
+            offset += lineSeconds(boards[port], frame.size()) + std::chrono::duration<double>(boards[port].gap).count();
+        }
     }
     const auto writeRows = [&](std::int64_t tick) {
         for (std::size_t port = 0; port < boards.size(); ++port) {

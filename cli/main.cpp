@@ -75,6 +75,8 @@ int dryRun(const PlayOptions& options)
             const PortOptions& port = options.ports[index];
             boards.push_back({port.format(), port.boardSettings(), port.frameGap(), options.firstRelayOf(index)});
         }
+        if (const auto leftOut = relaysLeftOut(loaded.table, options))
+            writeOut(*leftOut + "\n");
         writeDryRun(page, boards, options.rules, repeatText, options.ticks, writeOut);
     } catch (const UserError& error) {
         printPlayError(error.message());
@@ -120,6 +122,8 @@ int printNextStarts(const PlayOptions& options)
         printPlayError(error.message());
         return kExitUsage;
     }
+    for (const std::string& missing : sequencesNotInLibrary(schedule, libraryFolderPath(options.library)))
+        printPlayWarning(missing);
     try {
         writeOut(nextStartsText(schedule, std::time(nullptr), *options.next));
     } catch (const OutputFailed& failed) {

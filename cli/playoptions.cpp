@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const kUsageText = R"(Usage: pellago-play [options] FILE
+const char* const kUsageText = R"(Usage: pellago-play [options] [FILE]
 
 Plays a saved sequence file to a relay board without the windows: the same commands, on the
 same ticks, as Pellago (or PellagoHex with --hex) sends after File > Load and Start. Periods
@@ -85,7 +85,9 @@ Options:
   --help          show this text
   --version       show the version
 
-A port (--com or --device) is needed, except with --dry-run. Up to 4 ports play one show, each
+FILE is the sequence to play; it may be left out when the player stays up (--listen, --mqtt,
+--schedule). A port (--com or --device) is needed, except with --dry-run, --check and --next.
+Up to 4 ports play one show, each
 --com or --device starting one, with the board options after it: the first board plays relays 1
 up, each further one the next relays (two 8-relay boards: 1-8 and 9-16), or from --first-relay;
 32 relays in all. On a terminal a live line

@@ -22,6 +22,12 @@ RelaySet playedBySeveral(const PlayOptions& options)
 
 } // namespace
 
+std::optional<std::string> relaysLeftOut(const StepTable& table, const PlayOptions& options)
+{
+    return relaysWithoutPlace(table, BoardDescription{std::string(options.format().name()), options.boardSettings().relays},
+                              playedBySeveral(options));
+}
+
 PlayRun::PlayRun(const PlayOptions& options, Progress& progress)
     : m_options(options),
       m_progress(progress),
@@ -44,8 +50,7 @@ PlayRun::~PlayRun()
 // log or a journal, read later by whoever runs the service, gets it every time.
 bool PlayRun::priorityNoteSaidBefore() const
 {
-    if (m_progress.mode() != Progress::Mode::LiveLine)
-        return false;
+    // Said once for a user (or a service's state folder), not at every start of a service.
     const std::filesystem::path marker = userFolder(UserFolderKind::State, "priority-note-said");
     std::error_code ignored;
     if (std::filesystem::exists(marker, ignored))
@@ -118,9 +123,7 @@ void PlayRun::start()
     }
     if (m_table) {
         m_progress.event(startText(std::filesystem::path(m_options.file).filename().string(), passes, "from the command line"));
-        if (const auto leftOut = relaysWithoutPlace(*m_table, BoardDescription{std::string(m_options.format().name()),
-                                                                               m_options.boardSettings().relays},
-                                                    playedBySeveral(m_options)))
+        if (const auto leftOut = relaysLeftOut(*m_table, m_options))
             m_progress.event(*leftOut);
     }
     m_show.run(m_table, passes);

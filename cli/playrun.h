@@ -15,6 +15,10 @@
 // The exit status a show's end gives the program.
 int exitStatusOf(ShowEnd end);
 
+// What the sequence sets that none of the ports' boards has a relay for, said as a play starts
+// and in the dry run (see relaysWithoutPlace).
+std::optional<std::string> relaysLeftOut(const StepTable& table, const PlayOptions& options);
+
 // One run of pellago-play after its options were read, and what it does when: loads the file,
 // starts the show on a thread of its own and opens the port there, follows the ending signals,
 // and ends when the show does. With --listen or --mqtt it also starts the control side

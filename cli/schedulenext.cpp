@@ -4,6 +4,8 @@
 #include "userfolders.h"
 #include "usererror.h"
 
+#include <filesystem>
+
 std::string scheduleFilePath(const std::optional<std::string>& given)
 {
     return given ? *given : userFolder(UserFolderKind::Config, "schedule");
@@ -17,6 +19,22 @@ Schedule readSchedule(const std::string& path, const std::optional<Location>& pl
     } catch (const UserError& error) {
         throw UserError(path + ", " + error.message());
     }
+}
+
+std::string libraryFolderPath(const std::optional<std::string>& given)
+{
+    return given ? *given : userFolder(UserFolderKind::Data, "sequences");
+}
+
+std::vector<std::string> sequencesNotInLibrary(const Schedule& schedule, const std::string& libraryFolder)
+{
+    std::vector<std::string> said;
+    for (const ScheduleEntry& entry : schedule.entries) {
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(libraryFolder) / entry.sequence, ignored))
+            said.push_back("line " + std::to_string(entry.line) + ": " + entry.sequence + " is not in the library " + libraryFolder);
+    }
+    return said;
 }
 
 std::string nextStartsText(const Schedule& schedule, std::time_t after, int count)

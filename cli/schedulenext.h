@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The schedule file: the one given, else $XDG_CONFIG_HOME/pellago/schedule.
 std::string scheduleFilePath(const std::optional<std::string>& given);
@@ -12,6 +13,13 @@ std::string scheduleFilePath(const std::optional<std::string>& given);
 // Reads and parses the schedule file; a file that is not there is an empty schedule. Throws
 // UserError "<path>, line 3: ..." or "cannot read the schedule <path>".
 Schedule readSchedule(const std::string& path, const std::optional<Location>& place);
+
+// The library folder: the one given, else $XDG_DATA_HOME/pellago/sequences.
+std::string libraryFolderPath(const std::optional<std::string>& given);
+
+// What the schedule names that the library does not hold, said at once rather than when its start
+// comes: "line 2: xmas.seq is not in the library /home/ann/.local/share/pellago/sequences".
+std::vector<std::string> sequencesNotInLibrary(const Schedule& schedule, const std::string& libraryFolder);
 
 // What --next prints: a line a start, "Fri 2026-12-18 17:00:00 CET  window.seq (line 2) until
 // Fri 2026-12-18 23:00:00 CET", in local time.

@@ -90,6 +90,14 @@ void GuardedSocket::deadlinePassed()
 {
     if (m_stream || m_phase == Phase::Answering)
         return;
+    // A connection that began no request (a browser opens spare ones, and keeps one idle after
+    // its answers) is closed without a word: only a request left unfinished is worth a line.
+    if (m_phase == Phase::Head && !m_framer.midRequest()) {
+        m_closing = true;
+        m_deadline.stop();
+        QMetaObject::invokeMethod(this, &QAbstractSocket::abort, Qt::QueuedConnection);
+        return;
+    }
     shut(m_phase == Phase::Body ? QStringLiteral("its request's body came slower than %1 bytes a second").arg(kSlowestBody)
                                 : QStringLiteral("no whole request within %1 s").arg(kHeadWithin.count()));
 }

@@ -8,6 +8,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 speed_t speedOf(int baud)
@@ -39,11 +42,23 @@ void TermiosPort::open()
 {
     close();
     const std::string path = m_device.resolve();
+    // The windows say only "Cannot connect to COM3."; a player on its own says why, so that a
+    // person can tell a port in use from one that is not there or not theirs.
+    const auto cannot = [this](const std::string& why) { return UserError("Cannot connect to " + displayName() + ": " + why + "."); };
     FileDescriptor fd(path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.isOpen()) {
+        if (errno == EACCES || errno == EPERM)
+            throw cannot("not allowed (the device's group, often dialout, must be one of this user's)");
+        if (errno == EBUSY)
+            throw cannot("in use by another program");
+        throw cannot(path.empty() || errno == ENOENT || errno == ENXIO || errno == ENODEV ? "there is no such device"
+                                                                                          : std::strerror(errno));
+    }
     termios line{};
-    if (!fd.isOpen() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::tcgetattr(fd.get(), &line) != 0 ||
-        !claimExclusiveUse(fd.get()))
-        throw UserError("Cannot connect to " + displayName() + ".");
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        throw cannot("in use by another program");
+    if (::tcgetattr(fd.get(), &line) != 0 || !claimExclusiveUse(fd.get()))
+        throw cannot("it is no serial port");
     ::cfmakeraw(&line);
     line.c_cflag |= CLOCAL | CREAD;
     line.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB | PARODD | CSIZE);
@@ -58,7 +73,7 @@ void TermiosPort::open()
     ::cfsetispeed(&line, speedOf(m_baud));
     ::cfsetospeed(&line, speedOf(m_baud));
     if (::tcsetattr(fd.get(), TCSANOW, &line) != 0)
-        throw UserError("Cannot connect to " + displayName() + ".");
+        throw cannot(std::strerror(errno));
     // A pseudo-terminal has no modem lines; the port is usable all the same.
     int lines = TIOCM_DTR | TIOCM_RTS;
     static_cast<void>(::ioctl(fd.get(), m_dtr && m_rts ? TIOCMBIS : TIOCMBIC, &lines));

@@ -25,7 +25,7 @@ public:
     void setStopBits(StopBits stopBits) override { m_stopBits = stopBits; }
     void setEnableDTROnOpen(bool enable) override { m_dtr = enable; }
     void setEnableRTSOnOpen(bool enable) override { m_rts = enable; }
-    // Throws UserError "Cannot connect to COM3." as the Qt port does.
+    // Throws UserError "Cannot connect to COM3: REASON.": why, which the Qt port does not say.
     void open() override;
     void close() override;
     bool isOpen() const override { return m_fd.isOpen(); }

@@ -197,6 +197,8 @@ void BrokerConnection::run()
 
     auto retry = kFirstRetry;
     bool socketOpen = false;
+    std::chrono::steady_clock::time_point onlineSince;
+    int shortLivedInARow = 0;
     for (;;) {
         {
             std::lock_guard lock(m_mutex);
@@ -213,7 +215,7 @@ void BrokerConnection::run()
             }
         }
         if (m_connected && !std::exchange(m_wasOnline, true)) {
-            retry = kFirstRetry;
+            onlineSince = std::chrono::steady_clock::now();
             goOnline(client);
         }
         const int result = mosquitto_loop(client, 100, 1);
@@ -224,14 +226,24 @@ void BrokerConnection::run()
             const std::string broker = m_settings.url.host + ":" + std::to_string(m_settings.url.port);
             // A connection that was up was lost; one that never came up (a TLS handshake that
             // failed, a broker that hung up) could not be made.
-            if (std::exchange(m_takenOver, false)) {
+            // A connection that stayed up a while starts the waits afresh; one closed soon after it
+            // was made (another client taking the same id over, a broker that drops us in its
+            // own way) waits twice as long as the last time.
+            const bool wasUp = m_connected;
+            const bool shortLived = wasUp && std::chrono::steady_clock::now() - onlineSince < kStable;
+            shortLivedInARow = shortLived ? shortLivedInARow + 1 : wasUp ? 0 : shortLivedInARow;
+            if (wasUp && !shortLived)
+                retry = kFirstRetry;
+            const bool takenOver = std::exchange(m_takenOver, false);
+            if (takenOver || shortLivedInARow >= kShortLivedToSay) {
                 m_connected = false;
                 if (!std::exchange(m_takeOverSaid, true))
-                    sayState("the MQTT broker " + broker + " gave this player's session to another client with its id, " +
-                                 m_settings.clientId + ": give each player its own --mqtt-id; trying again every " +
-                                 std::to_string(kLongestRetry.count()) + " s",
+                    sayState("the MQTT broker " + broker +
+                                 (takenOver ? " gave this player's session to another client with its id, "
+                                            : " keeps closing this player's connection soon after it is made; another client may "
+                                              "use its id, ") +
+                                 m_settings.clientId + ": give each player its own --mqtt-id; trying again less often",
                              true);
-                retry = kLongestRetry;
             } else if (std::exchange(m_connected, false))
                 sayState("lost the MQTT broker " + broker + " (" + reason + "); trying again");
             else if (!m_refused) // the refusal said it already

@@ -59,6 +59,10 @@ public:
     static constexpr std::size_t kMostMemberMessages = 1024;
     static constexpr std::chrono::seconds kFirstRetry{1};
     static constexpr std::chrono::seconds kLongestRetry{30};
+    // A connection up for less than this did not settle: the next wait does not start afresh.
+    // After a few such in a row, the likely cause is said.
+    static constexpr std::chrono::seconds kStable{10};
+    static constexpr int kShortLivedToSay = 3;
 
     BrokerConnection(Settings settings, std::vector<std::string> subscriptions, Events events,
                      std::function<void(std::function<void()>)> post);

@@ -11,7 +11,8 @@
 # Run as root, as CI runs it, the unit and end-to-end tests run as a normal user (pellago-tester),
 # so that nothing needing root slips in; what skipped there for want of root runs again as root.
 #   scripts/test.sh           everything, as CI runs it
-#   scripts/test.sh --quick   the debug build and its tests only, for the code being changed
+#   scripts/test.sh --quick   the debug build and its unit tests only, for the code being changed:
+#                             it installs only what those need (no browser, broker or node)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=false
@@ -23,7 +24,7 @@ end_to_end=(python3-selenium chromium chromium-driver mosquitto mosquitto-client
   python3-jinja2 python3-pymodbus python3-serial python3-serial-asyncio socat nodejs node-mqtt curl)
 packaging=(clang-16 libclang-rt-16-dev dpkg-dev file lintian desktop-file-utils appstream man-db)
 if $quick; then
-  bash scripts/install-packages.sh "${needs[@]}" "${end_to_end[@]}"
+  bash scripts/install-packages.sh "${needs[@]}"
 else
   bash scripts/install-packages.sh "${needs[@]}" "${end_to_end[@]}" "${packaging[@]}"
 fi
@@ -63,8 +64,8 @@ if $quick; then
   stage "dev build"
   cmake --preset dev >/dev/null
   cmake --build --preset dev -j "$jobs"
-  stage "dev tests"
-  ctest --preset dev -j "$jobs" --label-exclude heavy
+  stage "dev unit tests"
+  ctest --preset dev -j "$jobs" --label-exclude 'e2e|heavy'
   exit 0
 fi
 

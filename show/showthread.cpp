@@ -33,8 +33,9 @@ std::optional<std::string> raiseThisThreadsPriority()
         if (::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0)
             return std::nullopt;
     return std::string("the show's thread keeps the normal priority, and requests and MQTT run at a lower one instead; "
-                       "to raise it, give the player a real-time limit: LimitRTPRIO=1 in its service, or for a user "
-                       "a line '<user> - rtprio 1' in /etc/security/limits.d/pellago.conf");
+                       "to raise it, allow the player a real-time priority: for a user, a line '<user> - rtprio 1' in "
+                       "/etc/security/limits.d/pellago.conf; in a service, LimitRTPRIO=1 with RestrictRealtime=no and "
+                       "SystemCallFilter=sched_setscheduler (the example service forbids both)");
 }
 
 void lowerThisThreadsPriority()

@@ -44,6 +44,9 @@ protected:
     BothFrontEnds()
     {
         ::setenv("PELLAGO_PORT_DIR", ports.path().c_str(), 1);
+        // The player's wear counts in a folder of the test's own, never the tester's.
+        for (const char* variable : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            ::setenv(variable, home.path().c_str(), 1);
         std::filesystem::create_symlink(windowLine.devicePath(), ports.file("COM3"));
         std::filesystem::create_symlink(headlessLine.devicePath(), ports.file("COM4"));
         WriteBytes(files.file("run.seq"), sequenceFile());
@@ -52,7 +55,8 @@ protected:
     ~BothFrontEnds() override
     {
         ErrorBox::setPresenter({});
-        ::unsetenv("PELLAGO_PORT_DIR");
+        for (const char* variable : {"PELLAGO_PORT_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            ::unsetenv(variable);
     }
 
     std::vector<Arrival> playedByTheWindows()
@@ -105,6 +109,7 @@ protected:
 
     TempFolder ports;
     TempFolder files;
+    TempFolder home;
     PseudoTerminal windowLine;
     PseudoTerminal headlessLine;
 };

@@ -352,6 +352,14 @@ const Refusal kRefusals[] = {
     {"MissingFile",
      [](PlayProgram& t) { return std::vector<std::string>{"--com", "3", static_cast<Refusals&>(t).files.file("no.seq")}; },
      1, "pellago-play: %FILE%: File not found.\n"},
+    {"MissingFolder",
+     [](PlayProgram& t) { return std::vector<std::string>{"--com", "3", static_cast<Refusals&>(t).files.file("no/x.seq")}; }, 1,
+     "pellago-play: %FILE%: File not found: there is no folder %FOLDER%.\n"},
+    {"NotASequenceFile",
+     [](PlayProgram& t) {
+         return std::vector<std::string>{"--com", "3", static_cast<Refusals&>(t).file("pump.rules", "# The pump: " + std::string(200, 'p') + "\n")};
+     },
+     1, "pellago-play: %FILE%: '# The pump: " + std::string(48, 'p') + "...' is not a valid integer value, so it is no sequence file.\n"},
     {"BadStepLine",
      [](PlayProgram& t) {
          return std::vector<std::string>{"--com", "3", static_cast<Refusals&>(t).file("bad.seq", "0\r\n1 1 x 1\r\n")};
@@ -385,6 +393,8 @@ TEST_P(Refusals, GiveTheExactMessageAndStatusAndSendNothing)
     std::string expected = GetParam().errors;
     if (const std::size_t at = expected.find("%FILE%"); at != std::string::npos)
         expected.replace(at, 6, arguments.back());
+    if (const std::size_t at = expected.find("%FOLDER%"); at != std::string::npos)
+        expected.replace(at, 8, fs::path(arguments.back()).parent_path().string());
     EXPECT_EQ(play.errors(), expected);
     EXPECT_EQ(line.read(std::chrono::milliseconds(100)), "");
 }
@@ -397,13 +407,17 @@ TEST_F(PlayProgram, AHeldPortIsRefusedAndNothingIsWritten)
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     SpawnedProgram play(PELLAGO_PLAY_PATH, {"--com", "3", file("two.seq", twoPassFile())}, outputs);
     EXPECT_EQ(play.exitStatus(), 2);
-    EXPECT_EQ(play.errors(), "pellago-play: Cannot connect to COM3.\n");
+    EXPECT_EQ(play.errors(), "pellago-play: Cannot connect to COM3: in use by another program.\n");
     EXPECT_EQ(line.read(std::chrono::milliseconds(100)), "");
     ::close(holder);
 
     SpawnedProgram byPath(PELLAGO_PLAY_PATH, {"--device", files.file("gone"), file("two.seq", twoPassFile())}, outputs);
     EXPECT_EQ(byPath.exitStatus(), 2);
-    EXPECT_EQ(byPath.errors(), "pellago-play: Cannot connect to " + files.file("gone") + ".\n");
+    EXPECT_EQ(byPath.errors(), "pellago-play: Cannot connect to " + files.file("gone") + ": there is no such device.\n");
+    WriteBytes(files.file("plain"), "");
+    SpawnedProgram notSerial(PELLAGO_PLAY_PATH, {"--device", files.file("plain"), file("two.seq", twoPassFile())}, outputs);
+    EXPECT_EQ(notSerial.exitStatus(), 2);
+    EXPECT_EQ(notSerial.errors(), "pellago-play: Cannot connect to " + files.file("plain") + ": it is no serial port.\n");
 }
 
 // One device under two names is one port: refused before either name is opened or written to.
@@ -519,6 +533,10 @@ TEST_F(PlayProgram, NextSaysTheSchedulesStartsAndEnds)
     EXPECT_EQ(next.exitStatus(), 0);
     EXPECT_EQ(next.output(), "Tue 2199-12-24 18:00:00 UTC  xmas.seq (line 2) until Tue 2199-12-24 23:00:00 UTC\n"
                              "Tue 2199-12-31 20:00:00 UTC  eve.seq (line 3)\n");
+    // What the library lacks is said now, not when its start comes.
+    const std::string library = (home.path() / "pellago/sequences").string();
+    EXPECT_EQ(next.errors(), "pellago-play: warning: line 2: xmas.seq is not in the library " + library +
+                                 ".\npellago-play: warning: line 3: eve.seq is not in the library " + library + ".\n");
     SpawnedProgram sun(PELLAGO_PLAY_PATH, {"--schedule", file("sun", "play a.seq at sunset\n"), "--next", "1"}, outputs);
     EXPECT_EQ(sun.exitStatus(), 64);
     EXPECT_EQ(sun.errors(), "pellago-play: " + files.file("sun") +
@@ -570,13 +588,16 @@ TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
                                 "       7        0.7     3  \"@00 WR 4\\r\"\n"
                                 "      10        1.0     4  \"@00 WR 8\\r\"\n"
                                 "... then the same again from tick 13, without end (--ticks N shows N ticks)\n");
-    // Another board's frames, in hexadecimal: every relay at the start, then only those that
-    // change, each after the 10 ms gap and the 4 bytes before it (4.2 ms at 9600 baud).
+    // Another board's frames, in hexadecimal, exactly as the wire gets them: every relay off as
+    // the port opens, then only those that change, each after the 10 ms gap and the 4 bytes
+    // before it (4.2 ms at 9600 baud); relay 8 of the sequence has no place on the board.
     SpawnedProgram lcus(PELLAGO_PLAY_PATH, {"--dry-run", "--board", "lcus", "--relays", "2", files.file("two.seq")}, outputs);
     EXPECT_EQ(lcus.exitStatus(), 0);
-    EXPECT_EQ(lcus.output(), "    tick   time (s)  step  sent\n"
-                             "       0        0.0     1  A0 02 00 A2\n"
-                             "              0.014     1  A0 01 01 A2\n"
+    EXPECT_EQ(lcus.output(), "relays 8 of this sequence have no place on the 2-relay lcus board; they are left out\n"
+                             "    tick   time (s)  step  sent\n"
+                             "       0        0.0     -  A0 01 00 A1\n"
+                             "              0.014     -  A0 02 00 A2\n"
+                             "       0        0.0     1  A0 01 01 A2\n"
                              "       4        0.4     2  A0 01 00 A1\n"
                              "              0.414     2  A0 02 01 A3\n"
                              "       6        0.6     1  A0 02 00 A2\n"
@@ -614,6 +635,7 @@ TEST_F(PlayProgram, ADryRunPrintsTheTimelineExactly)
     SpawnedProgram modbus(PELLAGO_PLAY_PATH, {"--dry-run", "--board", "modbus", "--ticks", "5", files.file("two.seq")}, outputs);
     EXPECT_EQ(modbus.exitStatus(), 0);
     EXPECT_EQ(modbus.output(), "    tick   time (s)  step  sent\n"
+                               "       0        0.0     -  01 0F 00 00 00 08 01 00 FE 95\n"
                                "       0        0.0     1  01 0F 00 00 00 08 01 81 3E F5\n"
                                "       4        0.4     2  01 0F 00 00 00 08 01 02 7F 54\n"
                                "       5        0.5     -  01 0F 00 00 00 08 01 00 FE 95\n");

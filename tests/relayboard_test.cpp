@@ -193,4 +193,28 @@ TEST_P(EmulatedBoards, DecodeTheirFormatAndAnswerAsTheRealBoard)
 
 INSTANTIATE_TEST_SUITE_P(Formats, EmulatedBoards, testing::ValuesIn(kEmulated), CaseName());
 
+// The first lines say how to play to this very board: the program, and every option it needs.
+TEST(RelayBoardHint, NamesTheProgramAndEveryOptionOfThisBoard)
+{
+    const std::pair<std::vector<std::string>, std::string> boards[] = {
+        {{}, "In Pellago: Comms, port 6, tick Activate, Exit."},
+        {{"--board", "hex"}, "In PellagoHex: Comms, port 6, tick Activate, Exit."},
+        {{"--board", "lcus", "--relays", "4"}, "Play to it with: pellago-play --com 6 --board lcus --relays 4 FILE."},
+        {{"--board", "modbus", "--address", "7"}, "Play to it with: pellago-play --com 6 --board modbus --relays 8 --address 7 FILE."},
+    };
+    for (const auto& [options, hint] : boards) {
+        TempFolder ports;
+        TempFolder outputs;
+        ::setenv("PELLAGO_PORT_DIR", ports.path().c_str(), 1);
+        std::vector<std::string> arguments{"--com", "6"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        SpawnedProgram board(RELAYBOARD_PATH, arguments, outputs);
+        EXPECT_TRUE(WaitFor([&] { return board.output().find("received") != std::string::npos; })) << board.output();
+        EXPECT_NE(board.output().find(hint), std::string::npos) << board.output();
+        board.signal(SIGTERM);
+        EXPECT_EQ(board.exitStatus(), 0);
+        ::unsetenv("PELLAGO_PORT_DIR");
+    }
+}
+
 } // namespace

@@ -292,11 +292,19 @@ int main(int argc, char** argv)
     const bool colour = ::isatty(STDOUT_FILENO) != 0;
     std::printf("Relay board on COM%d (%s, mapped as %s).\n", options->com, deviceName, entry.c_str());
     // The windows programs speak the classic formats only; every other board is pellago-play's.
-    if (options->format == nullptr || options->format == findBoardFormat("decimal") || options->format == findBoardFormat("hex"))
-        std::printf("In Pellago: Comms, port %d, tick Activate, Exit. Ctrl+C stops the board.\n\n", options->com);
-    else
-        std::printf("Play to it with: pellago-play --com %d --board %.*s FILE. Ctrl+C stops the board.\n\n", options->com,
-                    static_cast<int>(options->format->name().size()), options->format->name().data());
+    if (options->format == nullptr || options->format == findBoardFormat("decimal") || options->format == findBoardFormat("hex")) {
+        const bool hex = options->format == findBoardFormat("hex");
+        std::printf("In %s: Comms, port %d, tick Activate, Exit. Ctrl+C stops the board.\n\n", hex ? "PellagoHex" : "Pellago",
+                    options->com);
+    } else {
+        // Everything the player needs to play this very board.
+        const BoardFormat& format = *options->format;
+        std::string arguments = "--com " + std::to_string(options->com) + " --board " + std::string(format.name()) + " --relays " +
+                                std::to_string(options->relays.value_or(format.relayCounts().front()));
+        if (format.units())
+            arguments += " --address " + std::to_string(options->address);
+        std::printf("Play to it with: pellago-play %s FILE. Ctrl+C stops the board.\n\n", arguments.c_str());
+    }
     if (options->format != nullptr) {
         const BoardFormat& format = *options->format;
         const int relayCount = options->relays.value_or(format.relayCounts().front());

@@ -95,6 +95,13 @@ class Hardening(unittest.TestCase):
         self.assert_every_step_in_turn(commands, status)
         self.assertIn('closed the connection', self.player.read_log())
 
+    def test_a_connection_that_asks_nothing_is_closed_without_a_word(self):
+        # A browser opens spare connections it may never use; their closing is no event.
+        idle = socket.create_connection(('127.0.0.1', self.player.port), timeout=5)
+        self.addCleanup(idle.close)
+        self.assertIsNotNone(read_until_closed(idle, 20), 'closed once its head is overdue')
+        self.assertNotIn('no whole request', self.player.read_log())
+
     def test_a_client_is_closed_after_eight_requests_in_a_row_without_a_token(self):
         connection = socket.create_connection(('127.0.0.1', self.player.port), timeout=10)
         self.addCleanup(connection.close)

@@ -16,6 +16,12 @@ import tty
 PLAY = os.environ.get('PELLAGO_PLAY', 'pellago-play')
 EXAMPLES = os.environ.get('PELLAGO_EXAMPLES', 'examples')
 
+# Every program a test starts keeps its wear counts, schedule and sequences in folders of the
+# test run's own, never in the tester's: a test run must not rewrite a real board's counts.
+_OWN_FOLDERS = tempfile.TemporaryDirectory(prefix='pellago-test-home-')
+for _variable in ('XDG_STATE_HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME'):
+    os.environ[_variable] = os.path.join(_OWN_FOLDERS.name, _variable.lower())
+
 
 def sequence_text(steps, repeat):
     """A sequence file: steps maps a step number to (relays, period in tenths)."""

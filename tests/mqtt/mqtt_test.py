@@ -503,13 +503,15 @@ class Mqtt(WithABroker):
         self.assertIsNotNone(self.heard('pellago/shop/availability', b'online'))
         self.watcher.mark()
         second = self.player()
-        # Taking the session back at once, the two would go online a few times a second; backing
-        # off, each holds it for half a minute.
+        # Taking the session back at once, the two went online twice a second between them;
+        # backing off, each waits twice as long every time it is put out.
         onlines = self.watcher.all_since_mark(
-            lambda t, p, r: t == 'pellago/shop/availability' and p == b'online', 1000, seconds=12)
-        self.assertLessEqual(len(onlines), 3, onlines)
-        said = (first.read_log() + second.read_log()).count("gave this player's session to another client with its id")
-        self.assertEqual(said, 1)
+            lambda t, p, r: t == 'pellago/shop/availability' and p == b'online', 1000, seconds=20)
+        self.assertLessEqual(len(onlines), 9, onlines)
+        said = [player.read_log().count('another client may use its id, pellago-shop: give each player its own --mqtt-id')
+                for player in (first, second)]
+        self.assertGreaterEqual(sum(said), 1, 'the likely cause is said')
+        self.assertLessEqual(max(said), 1, 'once')
 
     def test_a_wrong_password_is_said_once_and_playing_goes_on(self):
         wrong = os.path.join(self.folder.name, 'wrong')

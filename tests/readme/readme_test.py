@@ -55,7 +55,7 @@ class ReadmeExamples(unittest.TestCase):
         self.assertIn('    tick   time (s)  step  sent', said, 'the dry runs')
         self.assertIn('A0 01 01 A2', said, "the lcus board's frames")
         self.assertIn('devantech', said, 'the list of boards')
-        self.assertIn('relay 2: 1714 operations an hour; 100000 rated: used up in 2.4 days', said, 'the check')
+        self.assertIn('relay 2: 2 operations a pass, 1714 an hour; 100000 rated: used up in 2.4 days', said, 'the check')
         self.assertIn('stopped after 30 ticks', said, 'the board played to')
         self.assertRegex(said, r'\d\d:\d\d:\d\d \w+  chase\.seq \(line [12]\) until ', 'the schedule\'s next starts')
         self.assertIn('"sequences":[{"bytes"', said, 'the example went into the library')
