@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +31,16 @@ struct PortsRun {
     long residentKiB = 0;
 };
 
+// What happens to the last port meanwhile: nothing; its output held by flow control for the
+// whole run; or hung up and back again (a new device in its place) every 200 ms, the player
+// opening it again each time (--reconnect).
+enum class LastPort { Healthy, Stalled, Flapping };
+
 // Every port mirrors relays 1 to 8 of a sequence whose every tick begins a step (step n sets n),
-// so that each tick sends "@00 WR n" to every port; stalled, the last port's output is held by
-// flow control for the whole run.
-PortsRun playPorts(double seconds, int ports, bool lastStalled)
+// so that each tick sends "@00 WR n" to every port.
+PortsRun playPorts(double seconds, int ports, LastPort last)
 {
+    const bool lastStalled = last == LastPort::Stalled;
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("pellago-timing-ports-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
@@ -47,15 +53,30 @@ PortsRun playPorts(double seconds, int ports, bool lastStalled)
         std::filesystem::create_symlink(lines.back().devicePath, folder / ("COM" + com));
         arguments.insert(arguments.end(), {"--com", com, "--first-relay", "1"});
     }
+    if (last == LastPort::Flapping)
+        arguments.push_back("--reconnect");
     arguments.push_back(benchline::writeSequence(folder / "every-tick.seq", [](int n) { return std::pair{n, 1}; }));
     std::vector<std::unique_ptr<benchline::ArrivalRecorder>> recorders;
-    for (std::size_t port = 0; port < lines.size(); ++port)
+    // A flapping port's lines come and go: what it gets is not timed.
+    const std::size_t timed = lines.size() - (last == LastPort::Flapping ? 1 : 0);
+    for (std::size_t port = 0; port < timed; ++port)
         recorders.push_back(std::make_unique<benchline::ArrivalRecorder>(lines[port].farEnd.get()));
     if (lastStalled)
         ::tcflow(lines.back().deviceEnd.get(), TCOOFF);
     // The child closes the first line's ends; the others' stay open in it, which changes nothing
     // it writes.
     const pid_t child = benchline::startPellagoPlay(PELLAGO_PLAY_PATH, folder, lines.front(), arguments);
+    std::atomic<bool> flapping = last == LastPort::Flapping;
+    std::thread flapper([&] {
+        const std::filesystem::path mapping = folder / ("COM" + std::to_string(4 + ports - 1));
+        while (flapping) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            PseudoTerminalPair fresh = benchline::openLine();
+            std::filesystem::create_symlink(fresh.devicePath, folder / "next");
+            std::filesystem::rename(folder / "next", mapping);
+            lines.back() = std::move(fresh); // the old pair closes: the player's line hangs up
+        }
+    });
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double cpuAtStart = benchline::allThreadsCpuSeconds(child);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds - 2));
@@ -63,6 +84,8 @@ PortsRun playPorts(double seconds, int ports, bool lastStalled)
     run.cpuPercent = 100.0 * (benchline::allThreadsCpuSeconds(child) - cpuAtStart) / std::max(seconds - 2, 1.0);
     run.residentKiB = benchline::memoryKiB(child, "Rss");
     const auto stopped = Clock::now();
+    flapping = false;
+    flapper.join();
     ::kill(child, SIGINT);
     if (lastStalled)
         ::tcflow(lines.back().deviceEnd.get(), TCOON);
@@ -181,7 +204,7 @@ void playPortRows(double seconds)
     for (const int ports : {1, 2, 4}) {
         std::printf("  %d port(s) ...", ports);
         std::fflush(stdout);
-        runs[ports] = playPorts(seconds, ports, false);
+        runs[ports] = playPorts(seconds, ports, LastPort::Healthy);
         const PortsRun& run = runs[ports];
         const std::vector<double> spread = skews(run, static_cast<std::size_t>(ports));
         const std::string name = std::to_string(ports) + (ports == 1 ? " port" : " ports");
@@ -192,11 +215,19 @@ void playPortRows(double seconds)
     }
     std::printf("  4 ports, the last stalled ...");
     std::fflush(stdout);
-    const PortsRun stalled = playPorts(seconds, 4, true);
+    const PortsRun stalled = playPorts(seconds, 4, LastPort::Stalled);
     const std::vector<double> spread = skews(stalled, 3);
     std::printf("\r%-30s %8zu %9.3f ms %9.3f ms %9.2f ms %8.2f %6.1f MiB\n", "4 ports, port 4 stalled", stalled.arrivals.front().size(),
                 percentile(spread, 50), percentile(spread, 99), percentile(healthyLateness(stalled, 3), 99), stalled.cpuPercent,
                 static_cast<double>(stalled.residentKiB) / 1024.0);
+
+    std::printf("  4 ports, the last flapping ...");
+    std::fflush(stdout);
+    const PortsRun flapped = playPorts(seconds, 4, LastPort::Flapping);
+    const std::vector<double> flappedSpread = skews(flapped, 3);
+    std::printf("\r%-30s %8zu %9.3f ms %9.3f ms %9.2f ms %8.2f %6.1f MiB\n", "4 ports, port 4 flapping", flapped.arrivals.front().size(),
+                percentile(flappedSpread, 50), percentile(flappedSpread, 99), percentile(healthyLateness(flapped, 3), 99),
+                flapped.cpuPercent, static_cast<double>(flapped.residentKiB) / 1024.0);
 
     std::printf("  a loop writing 4 ports in turn ...");
     std::fflush(stdout);
@@ -215,6 +246,10 @@ void playPortRows(double seconds)
     std::printf("Isolation (goal: within 1 ms): ports 1-3 late p99 %.2f ms with port 4 stalled, %.2f ms without, difference %+.2f ms;"
                 " commands port 4 took while stalled: %zu\n",
                 stalledP99, quietP99, stalledP99 - quietP99, stalled.arrivals.back().size());
+    const double flappedP99 = percentile(healthyLateness(flapped, 3), 99);
+    std::printf("Isolation from a port hung up and back every 200 ms (goal: within 1 ms): ports 1-3 late p99 %.2f ms, "
+                "%.2f ms without, difference %+.2f ms\n",
+                flappedP99, quietP99, flappedP99 - quietP99);
     std::printf("Cost against one port: CPU x%.2f with 2 ports, x%.2f with 4; resident x%.2f with 2, x%.2f with 4\n",
                 runs[2].cpuPercent / std::max(runs[1].cpuPercent, 1e-9), runs[4].cpuPercent / std::max(runs[1].cpuPercent, 1e-9),
                 static_cast<double>(runs[2].residentKiB) / static_cast<double>(std::max(runs[1].residentKiB, 1L)),

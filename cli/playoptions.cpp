@@ -33,6 +33,11 @@ Options:
   --latency-ms MS this port's bytes go out MS (0 to 500) before the tick, for a board or
                   line known to be slower
   --first-relay N the relay of the sequence that is this board's relay 1
+  --rs485         the kernel switches this port's RS-485 line (RTS on send), for a board
+                  without a converter that switches by itself; refused where the driver can't
+  --answer-timeout MS
+                  how long this port's board may take to answer, 10 to 10000 (default 200),
+                  for a slow bus
   --list-boards   show every board format and end
   --repeat TEXT   how many passes, instead of the file's setting; 0 or less plays without end
   --ticks N       stop after N ticks (100 ms each), as Stop does
@@ -192,7 +197,8 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
                                 argument == "--board" || argument == "--relays" || argument == "--address" ||
                                 argument == "--frame-gap" || argument == "--first-relay" || argument == "--rules" ||
                                 argument == "--reset-wear" || argument == "--schedule" || argument == "--location" ||
-                                argument == "--next" || argument == "--group" || argument == "--latency-ms";
+                                argument == "--next" || argument == "--group" || argument == "--latency-ms" ||
+                                argument == "--answer-timeout";
         if (argument == "--mqtt-discovery") {
             options.mqttDiscovery = attached.value_or("homeassistant");
             if (options.mqttDiscovery->empty() || options.mqttDiscovery->find_first_of("#+") != std::string::npos)
@@ -211,6 +217,8 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             options.check = true;
         } else if (argument == "--reconnect") {
             options.reconnect = true;
+        } else if (argument == "--rs485") {
+            options.ports.back().rs485 = true;
         } else if (argument == "--verbose") {
             options.verbose = true;
         } else if (argument == "--quiet") {
@@ -271,6 +279,11 @@ std::variant<PlayOptions, UsageError> parsePlayOptions(const std::vector<std::st
             }
             if (std::find(options.groups.begin(), options.groups.end(), *value) == options.groups.end())
                 options.groups.push_back(*value);
+        } else if (argument == "--answer-timeout") {
+            const auto number = wholeNumber(*value);
+            if (!number || *number < 10 || *number > 10000)
+                return UsageError{"--answer-timeout takes milliseconds from 10 to 10000, not '" + *value + "'"};
+            options.ports.back().answerTimeoutMs = static_cast<int>(*number);
         } else if (argument == "--latency-ms") {
             const auto number = wholeNumber(*value);
             if (!number || *number < 0 || *number > kLongestLatencyMs)
@@ -422,7 +435,9 @@ ShowSettings PlayOptions::showSettings() const
     for (std::size_t index = 0; index < ports.size(); ++index) {
         const PortOptions& port = ports[index];
         settings.ports.push_back(ShowPortSettings{port.com, port.device, &port.format(), port.boardSettings(), port.frameGap(),
-                                                  firstRelayOf(index), port.wear, port.latency});
+                                                  firstRelayOf(index), port.wear, port.latency, port.rs485,
+                                                  port.answerTimeoutMs ? std::chrono::milliseconds(*port.answerTimeoutMs)
+                                                                       : BoardWriter::kAnswerWithin});
     }
     settings.reconnect = reconnect;
     settings.tickLimit = ticks;

@@ -49,6 +49,8 @@ struct PortOptions {
     std::optional<int> firstRelay;   // the sequence's relay that is its relay 1
     std::shared_ptr<WearFile> wear;  // its relays' operations, once opened for a show
     std::chrono::milliseconds latency{0}; // its bytes go out this much before the tick
+    bool rs485 = false;                   // the kernel switches its RS-485 line's direction
+    std::optional<int> answerTimeoutMs;   // how long its board may take to answer
 
     // How the port is known for good: "COM3", or the device path as given.
     std::string stableName() const { return com ? "COM" + std::to_string(*com) : device.value_or(""); }

@@ -30,6 +30,18 @@ QJsonValue orNull(const std::optional<std::string>& value)
     return value ? QJsonValue(qText(*value)) : QJsonValue(QJsonValue::Null);
 }
 
+// Refuses a replacement that expected another version than the schedule there (none: no file).
+void refuseUnlessExpected(const ExpectedVersion& expected, const std::optional<std::string>& there)
+{
+    if (expected.holdsFor(there ? std::optional(entityTagOf(*there)) : std::nullopt))
+        return;
+    if (there && expected.kind == ExpectedVersion::Kind::Absent)
+        throw UserError("There is a schedule already: read it, and send If-Match with its ETag.", UserError::Kind::Changed);
+    if (!there)
+        throw UserError("The schedule is no longer there: it was deleted since it was read.", UserError::Kind::Changed);
+    throw UserError("The schedule has changed since it was read: read it again.", UserError::Kind::Changed);
+}
+
 } // namespace
 
 ScheduleStore::ScheduleStore(std::string path, std::optional<Location> place, ScheduleRunner& runner,
@@ -96,10 +108,14 @@ void ScheduleStore::fileChanged()
 
 std::string ScheduleStore::replace(std::string_view bytes, const ExpectedVersion& expected)
 {
-    if (expected.kind == ExpectedVersion::Kind::Anything)
+    // Only a version named (its ETag), or none while there is none: "If-Match: *" or another
+    // version that is not this one would replace what was never read.
+    if (expected.kind != ExpectedVersion::Kind::OneOf && expected.kind != ExpectedVersion::Kind::Absent)
         throw UserError("Replacing the schedule needs the version it was read as: send If-Match with its ETag, or If-None-Match: * "
                         "while there is none.",
                         UserError::Kind::VersionNeeded);
+    // The version first: a stale one is refused as stale, whatever the text it brings.
+    refuseUnlessExpected(expected, readScheduleFile(m_path));
     if (bytes.size() > kMostBytes)
         throw UserError("A schedule is at most 1 MiB.");
     Schedule schedule = parseSchedule(bytes, m_place);
@@ -112,15 +128,9 @@ std::string ScheduleStore::replace(std::string_view bytes, const ExpectedVersion
     if (folder < 0)
         throw UserError("The schedule's folder cannot be opened: " + path.parent_path().string());
     const FileDescriptor folderHandle(folder);
-    replaceFileContentsAt(folderHandle.get(), path.filename().string(), bytes, [&expected](const std::optional<std::string>& displaced) {
-        if (expected.holdsFor(displaced ? std::optional(entityTagOf(*displaced)) : std::nullopt))
-            return;
-        if (displaced && expected.kind == ExpectedVersion::Kind::Absent)
-            throw UserError("There is a schedule already: read it, and send If-Match with its ETag.", UserError::Kind::Changed);
-        if (!displaced)
-            throw UserError("The schedule is no longer there: it was deleted since it was read.", UserError::Kind::Changed);
-        throw UserError("The schedule has changed since it was read: read it again.", UserError::Kind::Changed);
-    });
+    // Judged again at the moment of replacing, so that an edit made meanwhile is never lost.
+    replaceFileContentsAt(folderHandle.get(), path.filename().string(), bytes,
+                          [&expected](const std::optional<std::string>& displaced) { refuseUnlessExpected(expected, displaced); });
     const std::size_t entries = schedule.entries.size();
     m_runner.replaceSchedule(std::move(schedule));
     m_text = std::string(bytes);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (show && parseGroupShow(groupShowJson(*show)) != show)
             std::abort();
     } catch (const UserError& error) {
-        if (error.message().empty() || error.message().size() > 200)
+        if (error.message().empty() || error.message().size() > 300) // a quote is 40 characters, each at most "\xNN"
             std::abort();
     }
     return 0;

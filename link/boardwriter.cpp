@@ -18,8 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSlice{20};
 // How long a port may take to accept a frame before it counts as held up.
 constexpr std::chrono::milliseconds kWriteWithin{500};
-// How long a board may take to answer after the frame has left.
-constexpr std::chrono::milliseconds kAnswerWithin{200};
 // After a frame that went nowhere, the next try waits this long.
 constexpr std::chrono::milliseconds kAfterFailure{200};
 
@@ -329,7 +327,7 @@ BoardWriter::Outcome BoardWriter::sendFrame(int fd, const std::string& frame, co
             m_hooks.frame(frame, true, note);
         if (!answers)
             return Outcome::Done;
-        const std::string reply = readUntil(fd, m_lineFreeAt + kAnswerWithin, [&](const std::string& received) {
+        const std::string reply = readUntil(fd, m_lineFreeAt + answerWithin(), [&](const std::string& received) {
             return m_format.frameReply(frame, received, m_board).kind != Reply::Kind::Incomplete;
         });
         m_lineFreeAt = std::max(m_lineFreeAt, Clock::now());
@@ -359,7 +357,7 @@ std::optional<RelaySet> BoardWriter::readState(int fd)
         if (!writeAll(fd, query))
             return std::nullopt;
     }
-    const std::string reply = readUntil(fd, m_lineFreeAt + kAnswerWithin, [&](const std::string& received) {
+    const std::string reply = readUntil(fd, m_lineFreeAt + answerWithin(), [&](const std::string& received) {
         return m_format.stateReply(received, m_board).kind != Reply::Kind::Incomplete;
     });
     m_lineFreeAt = std::max(m_lineFreeAt, Clock::now());
@@ -372,7 +370,8 @@ std::optional<RelaySet> BoardWriter::readState(int fd)
 bool BoardWriter::writeAll(int fd, const std::string& bytes)
 {
     std::string_view rest(bytes);
-    const auto deadline = Clock::now() + kWriteWithin;
+    // A slow bus may hold a frame as long as it may take to answer.
+    const auto deadline = Clock::now() + std::max(kWriteWithin, answerWithin());
     while (!rest.empty()) {
         if (m_letGo)
             return false;

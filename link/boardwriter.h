@@ -49,7 +49,12 @@ public:
         std::function<void(RelaySet switchedOn, std::int64_t count)> operations;
     };
 
+    // How long a board may take to answer after the frame has left, unless told otherwise.
+    static constexpr std::chrono::milliseconds kAnswerWithin{200};
+
     BoardWriter(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap, Hooks hooks);
+    // For a slow bus: how long a board may take to answer (and a frame to be taken).
+    void setAnswerWithin(std::chrono::milliseconds within) { m_answerWithinMs = within.count(); }
     ~BoardWriter();
     BoardWriter(const BoardWriter&) = delete;
     BoardWriter& operator=(const BoardWriter&) = delete;
@@ -99,6 +104,8 @@ private:
     const BoardFormat& m_format;
     const BoardSettings m_board;
     const std::chrono::milliseconds m_gap;
+    std::atomic<std::chrono::milliseconds::rep> m_answerWithinMs{kAnswerWithin.count()};
+    std::chrono::milliseconds answerWithin() const { return std::chrono::milliseconds(m_answerWithinMs.load()); }
     const Hooks m_hooks;
 
     mutable PriorityInheritanceMutex m_lock; // the tick's thread takes it to hand over a state

@@ -4,6 +4,7 @@
 #include "usererror.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -38,13 +39,11 @@ speed_t speedOf(int baud)
 
 } // namespace
 
-void TermiosPort::open()
+FileDescriptor TermiosPort::openLine(const std::string& path, const Line& settings, const std::string& name)
 {
-    close();
-    const std::string path = m_device.resolve();
     // The windows say only "Cannot connect to COM3."; a player on its own says why, so that a
     // person can tell a port in use from one that is not there or not theirs.
-    const auto cannot = [this](const std::string& why) { return UserError("Cannot connect to " + displayName() + ": " + why + "."); };
+    const auto cannot = [&name](const std::string& why) { return UserError("Cannot connect to " + name + ": " + why + "."); };
     FileDescriptor fd(path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.isOpen()) {
         if (errno == EACCES || errno == EPERM)
@@ -62,27 +61,54 @@ void TermiosPort::open()
     ::cfmakeraw(&line);
     line.c_cflag |= CLOCAL | CREAD;
     line.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB | PARODD | CSIZE);
-    line.c_cflag |= m_dataWidth == DataWidth::Seven ? CS7 : CS8;
-    if (m_stopBits == StopBits::Two)
+    line.c_cflag |= settings.dataWidth == DataWidth::Seven ? CS7 : CS8;
+    if (settings.stopBits == StopBits::Two)
         line.c_cflag |= CSTOPB;
-    if (m_parity == Parity::Even || m_parity == Parity::Odd)
-        line.c_cflag |= PARENB | (m_parity == Parity::Odd ? PARODD : 0);
+    if (settings.parity == Parity::Even || settings.parity == Parity::Odd)
+        line.c_cflag |= PARENB | (settings.parity == Parity::Odd ? PARODD : 0);
     line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     line.c_cc[VMIN] = 0;
     line.c_cc[VTIME] = 0;
-    ::cfsetispeed(&line, speedOf(m_baud));
-    ::cfsetospeed(&line, speedOf(m_baud));
-    if (::tcsetattr(fd.get(), TCSANOW, &line) != 0)
-        throw cannot(std::strerror(errno));
+    ::cfsetispeed(&line, speedOf(settings.baud));
+    ::cfsetospeed(&line, speedOf(settings.baud));
+    if (::tcsetattr(fd.get(), TCSANOW, &line) != 0) {
+        const int error = errno;
+        releaseExclusiveUse(fd.get());
+        throw cannot(std::strerror(error));
+    }
+    if (settings.rs485) {
+        // A board on RS-485 without a converter that switches by itself: the driver raises RTS
+        // while it sends. Where the driver cannot, nothing is written rather than garbled.
+        serial_rs485 mode{};
+        mode.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        if (::ioctl(fd.get(), TIOCSRS485, &mode) != 0) {
+            releaseExclusiveUse(fd.get());
+            throw cannot("its driver has no RS-485 mode (--rs485); leave it out for a converter that switches by itself");
+        }
+    }
     // A pseudo-terminal has no modem lines; the port is usable all the same.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    static_cast<void>(::ioctl(fd.get(), m_dtr && m_rts ? TIOCMBIS : TIOCMBIC, &lines));
-    m_fd = std::move(fd);
+    static_cast<void>(::ioctl(fd.get(), settings.dtrAndRts ? TIOCMBIS : TIOCMBIC, &lines));
+    return fd;
+}
+
+void TermiosPort::closeLine(FileDescriptor fd)
+{
+    if (fd.isOpen())
+        releaseExclusiveUse(fd.get());
+}
+
+void TermiosPort::open()
+{
+    close();
+    if (m_offered.isOpen()) {
+        m_fd = std::move(m_offered);
+        return;
+    }
+    m_fd = openLine(m_device.resolve(), line(), displayName());
 }
 
 void TermiosPort::close()
 {
-    if (m_fd.isOpen())
-        releaseExclusiveUse(m_fd.get());
-    m_fd.reset();
+    closeLine(std::move(m_fd));
 }

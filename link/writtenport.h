@@ -40,6 +40,14 @@ public:
     void open() override;
     void close() override;
     bool isOpen() const override { return m_port.isOpen(); }
+    // For opening the line on another thread (TermiosPort::openLine) and offering it to the next
+    // open.
+    std::string resolvedPath() { return m_port.resolvedPath(); }
+    TermiosPort::Line line() const { return m_port.line(); }
+    void offer(FileDescriptor fd) { m_port.offer(std::move(fd)); }
+    // A board on RS-485 that needs the kernel to switch the line's direction; a slow bus.
+    void setRs485(bool on) { m_port.setRs485(on); }
+    void setAnswerWithin(std::chrono::milliseconds within) { m_writer.setAnswerWithin(within); }
     // What the link sends itself (the windows' greeting) is not this board's: the writer sends
     // the format's own greeting when the port opens.
     void sendBytes(std::string_view) override {}

@@ -29,7 +29,7 @@ runuser -u "$user" -- env HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin XDG_RUN
 python3 scripts/skipped.py "$build/junit-as-user.xml"
 # Every program a test starts keeps its files in folders of the test's own: nothing of the
 # player's may appear in the tester's home (its wear counts above all).
-left=$(find "$home" -path '*pellago*' -print -quit 2>/dev/null || true)
+left=$(find "$home" -mindepth 1 -name '*pellago*' -print -quit 2>/dev/null || true)
 if [ -n "$left" ]; then
   echo "a test wrote into the tester's own folders: $left"
   status=1

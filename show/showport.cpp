@@ -3,6 +3,9 @@
 #include "linesettings.h"
 #include "usererror.h"
 
+#include <thread>
+#include <utility>
+
 namespace {
 
 constexpr std::chrono::milliseconds kRetryInterval{500};
@@ -28,6 +31,9 @@ ShowPort::ShowPort(int number, bool named, const ShowPortSettings& settings, Sho
                                           wear->add(switchedOn, count);
                                   }})
 {
+    m_mailbox->port = this;
+    m_device.setRs485(settings.rs485);
+    m_device.setAnswerWithin(settings.answerWithin);
     if (settings.device)
         m_device.setDevicePath(*settings.device);
     m_link.OpenComm(settings.com.value_or(kStartupPortNumber), kLineBufferSize, kLineBufferSize, kLineBaud, kLineDataBits,
@@ -60,12 +66,48 @@ void ShowPort::retry()
     m_retry.start();
 }
 
+ShowPort::~ShowPort()
+{
+    const std::lock_guard lock(m_mailbox->mutex);
+    m_mailbox->port = nullptr;
+}
+
 void ShowPort::tryAgain()
 {
+    if (std::exchange(m_trying, true))
+        return; // the last try is still under way
+    std::thread([mailbox = m_mailbox, path = m_device.resolvedPath(), line = m_device.line(), name = m_device.displayName()] {
+        auto opened = std::make_shared<std::optional<FileDescriptor>>();
+        try {
+            opened->emplace(TermiosPort::openLine(path, line, name));
+        } catch (const UserError&) {
+            // not back yet
+        }
+        const std::lock_guard lock(mailbox->mutex);
+        if (mailbox->port == nullptr) {
+            if (*opened)
+                TermiosPort::closeLine(std::move(**opened));
+            return;
+        }
+        QMetaObject::invokeMethod(mailbox->port, [port = mailbox->port, opened] { port->tried(std::move(*opened)); },
+                                  Qt::QueuedConnection);
+    }).detach();
+}
+
+void ShowPort::tried(std::optional<FileDescriptor> line)
+{
+    m_trying = false;
+    if (!line)
+        return;
+    if (!m_retry.isActive()) { // closed meanwhile
+        std::thread([fd = std::move(*line)]() mutable { TermiosPort::closeLine(std::move(fd)); }).detach();
+        return;
+    }
+    m_device.offer(std::move(*line));
     try {
         m_link.PortActivate();
     } catch (const UserError&) {
-        return; // not back yet
+        return;
     }
     m_retry.stop();
     m_lost = false;

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,12 +29,15 @@ public:
 
     // number counts from 1; named: the show has several ports, so events say which.
     ShowPort(int number, bool named, const ShowPortSettings& settings, ShowLog& log, Hooks hooks);
+    ~ShowPort() override;
 
     // Opens the port; the message when it cannot.
     std::optional<std::string> open();
     // Closes it, waiting a little for what was asked (the stop) to go out.
     void close();
-    // Tries to open it again every 0.5 s until it opens or is closed.
+    // Tries to open it again every 0.5 s until it opens or is closed. Each try opens the device
+    // on a thread of its own: a slow driver's open never holds up the show's thread, which keeps
+    // the other ports' ticks.
     void retry();
 
     // The state of the whole sequence and the stop: this board takes its own part.
@@ -54,6 +59,7 @@ private:
     WriterNote ownMoment(WriterNote note) const;
     void connectionLost();
     void tryAgain();
+    void tried(std::optional<FileDescriptor> line);
 
     int m_number;
     bool m_named;
@@ -64,5 +70,12 @@ private:
     SerialLink m_link{m_device, m_settings.format->greeting(m_settings.board)};
     QTimer m_retry;
     bool m_lost = false;
+    bool m_trying = false; // an open is under way on its own thread
+    // Where a try's thread hands its line back; emptied when this port goes.
+    struct Mailbox {
+        std::mutex mutex;
+        ShowPort* port = nullptr;
+    };
+    std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>();
     std::chrono::milliseconds m_lead{0};
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boardformat.h"
+#include "boardwriter.h"
 #include "relayrules.h"
 #include "wearfile.h"
 
@@ -21,6 +22,8 @@ struct ShowPortSettings {
     int firstRelay = 1;                // the sequence's relay that is this board's relay 1
     std::shared_ptr<WearFile> wear;    // where its relays' operations are counted; none: not counted
     std::chrono::milliseconds latency{0}; // its bytes go out this much before each tick
+    bool rs485 = false;                   // the kernel switches its RS-485 line's direction
+    std::chrono::milliseconds answerWithin = BoardWriter::kAnswerWithin; // how long its board may take to answer
 
     // The relays of the sequence this port plays.
     RelaySet share() const { return RelaySet(board.allRelays().bits() << (firstRelay - 1)); }

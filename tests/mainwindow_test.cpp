@@ -467,7 +467,8 @@ TEST_F(MainWindowTest, StartAndStopReachTheLinkAndTicksGoOnUnderAModalBox)
     std::size_t sendsWhileOpen = 0;
     WhenModalDialogOpens([&](QWidget* dialog) {
         const std::size_t before = port.log.size();
-        QTest::qWait(550);
+        // The ticks go on while the dialog waits: four of them come, however busy the machine.
+        static_cast<void>(QTest::qWaitFor([&] { return port.log.size() - before >= 4; }, 5000)); // judged below
         sendsWhileOpen = port.log.size() - before;
         static_cast<QDialog*>(dialog)->reject();
     });

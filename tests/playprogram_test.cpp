@@ -414,6 +414,12 @@ TEST_F(PlayProgram, AHeldPortIsRefusedAndNothingIsWritten)
     SpawnedProgram byPath(PELLAGO_PLAY_PATH, {"--device", files.file("gone"), file("two.seq", twoPassFile())}, outputs);
     EXPECT_EQ(byPath.exitStatus(), 2);
     EXPECT_EQ(byPath.errors(), "pellago-play: Cannot connect to " + files.file("gone") + ": there is no such device.\n");
+    // A pseudo-terminal's driver has no RS-485 mode: said, and nothing written.
+    SpawnedProgram rs485(PELLAGO_PLAY_PATH, {"--com", "3", "--rs485", file("two.seq", twoPassFile())}, outputs);
+    EXPECT_EQ(rs485.exitStatus(), 2);
+    EXPECT_EQ(rs485.errors(), "pellago-play: Cannot connect to COM3: its driver has no RS-485 mode (--rs485); leave it out for a "
+                              "converter that switches by itself.\n");
+    EXPECT_EQ(line.read(std::chrono::milliseconds(100)), "");
     WriteBytes(files.file("plain"), "");
     SpawnedProgram notSerial(PELLAGO_PLAY_PATH, {"--device", files.file("plain"), file("two.seq", twoPassFile())}, outputs);
     EXPECT_EQ(notSerial.exitStatus(), 2);
@@ -717,6 +723,14 @@ TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
     ASSERT_TRUE(std::holds_alternative<PlayOptions>(grouped)) << std::get<UsageError>(grouped).reason;
     EXPECT_EQ(std::get<PlayOptions>(grouped).groups, (std::vector<std::string>{"street", "hall"}));
     EXPECT_EQ(std::get<PlayOptions>(grouped).showSettings().ports.front().latency, std::chrono::milliseconds(40));
+    // A slow RS-485 bus: its own port's, not the other's.
+    const auto bus = parsePlayOptions({"--com", "3", "--board", "modbus", "--rs485", "--answer-timeout", "1500", "--com", "4", "f"});
+    ASSERT_TRUE(std::holds_alternative<PlayOptions>(bus)) << std::get<UsageError>(bus).reason;
+    const ShowSettings busSettings = std::get<PlayOptions>(bus).showSettings();
+    EXPECT_TRUE(busSettings.ports[0].rs485);
+    EXPECT_EQ(busSettings.ports[0].answerWithin, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(busSettings.ports[1].rs485);
+    EXPECT_EQ(busSettings.ports[1].answerWithin, std::chrono::milliseconds(200));
     const std::pair<std::vector<std::string>, std::string> refused[] = {
         {{"--dry-run", "--board", "relaymaster", "f"}, "--board takes " + everyFormatsName() + ", not 'relaymaster'"},
         {{"--dry-run", "--board", "lcus", "--relays", "3", "f"}, "a lcus board comes with 1, 2, 4, 8 relays, not 3"},
@@ -738,6 +752,8 @@ TEST(PlayOptionsForBoards, AreReadOrRefusedWithTheirReason)
         {{"--com", "3", "--mqtt", "mqtt://h", "--group", "a/b"},
          "--group: 'a/b' is no group name: use 1 to 64 letters, digits, '-', '_' or '.'."},
         {{"--dry-run", "--latency-ms", "501", "f"}, "--latency-ms takes milliseconds from 0 to 500, not '501'"},
+        {{"--dry-run", "--answer-timeout", "5", "f"}, "--answer-timeout takes milliseconds from 10 to 10000, not '5'"},
+        {{"--dry-run", "--rs485=yes", "f"}, "--rs485 takes no value"},
     };
     for (const auto& [arguments, reason] : refused) {
         const auto result = parsePlayOptions(arguments);

@@ -13,7 +13,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,6 +65,19 @@ protected:
     std::vector<QString> errors;
 };
 
+// What arrives while the windows run their ticks, until it holds what is wanted; at most 5 s,
+// however busy the machine.
+std::string readWhileRunning(PseudoTerminal& line, const std::function<bool(const std::string&)>& enough)
+{
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!enough(got) && std::chrono::steady_clock::now() < until) {
+        QTest::qWait(25);
+        got += line.read(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    }
+    return got;
+}
+
 TEST_F(WindowFaults, ADeviceVanishingWhilePlayingCostsNoCrashNoHangAndNoBusyLoop)
 {
     auto line = std::make_unique<PseudoTerminal>();
@@ -70,8 +85,9 @@ TEST_F(WindowFaults, ADeviceVanishingWhilePlayingCostsNoCrashNoHangAndNoBusyLoop
     activate();
     EXPECT_EQ(line->read(), "Open Port");
     click("CmdStart"); // all periods 0: every tick sends a command
-    QTest::qWait(350);
-    EXPECT_FALSE(line->read().empty());
+    EXPECT_NE(readWhileRunning(*line, [](const std::string& got) { return got.find("@00 WR 0\r") != std::string::npos; })
+                  .find("@00 WR 0\r"),
+              std::string::npos);
 
     line->closeFarEnd();
     line->closeDeviceEnd();
@@ -87,8 +103,8 @@ TEST_F(WindowFaults, ADeviceVanishingWhilePlayingCostsNoCrashNoHangAndNoBusyLoop
     PseudoTerminal back;
     mapCom3(back.devicePath());
     activate();
-    QTest::qWait(250);
-    const std::string arrived = back.read();
+    const std::string arrived =
+        readWhileRunning(back, [](const std::string& got) { return got.find("@00 WR 0\r") != std::string::npos; });
     EXPECT_EQ(arrived.substr(0, 9), "Open Port");
     EXPECT_NE(arrived.find("@00 WR 0\r"), std::string::npos) << "the playing sequence reaches the new line";
 }

@@ -439,6 +439,11 @@ class ScheduleOverTheApi(unittest.TestCase):
         tag = headers['etag']
         self.assertEqual(self.put(text, {'If-None-Match': '*'})[0], 412)
         self.assertEqual(self.put(text, {'If-Match': '"stale"'})[0], 412)
+        # Only a version named replaces: these would replace what was never read.
+        self.assertEqual(self.put(text, {'If-Match': '*'})[0], 428)
+        self.assertEqual(self.put(text, {'If-None-Match': '"other"'})[0], 428)
+        # The version is judged before the text: a stale one is stale, whatever its lines.
+        self.assertEqual(self.put('play x.seq at 25:00\n', {'If-Match': '"stale"'})[0], 412)
         status, headers, _ = self.put('', {'If-Match': tag})
         self.assertEqual(status, 200)
         self.assertIsNone(self.player.json('GET', '/api/status')[1]['next'])

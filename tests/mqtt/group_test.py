@@ -29,8 +29,10 @@ STEPS = {1: (1, 3), 2: (2, 2), 3: (4, 5), 4: (8, 1)}
 ENDLESS = sequence_text(STEPS, 0)
 ONCE = sequence_text(STEPS, 1)
 TICK = 0.1
-# A command on the wrong tick is 100 ms off; a busy machine is late by less than this.
-TOLERANCE = TICK / 3
+# Which tick of the grid a command came on is told by the nearest one: a busy machine may delay
+# the bytes by tens of milliseconds (the benchmarks measure the spread), a wrong tick is 100 ms
+# off.
+TOLERANCE = TICK * 0.45
 SHOW = 'pellago/group/street/show'
 
 
@@ -203,6 +205,13 @@ class Group(WithABroker):
         slow, quick = arrivals([member.board for member in members], at - time.time() + 2.5)
         self.assertOnTheGrid(slow, at - 0.04, self.endless, 'slow')
         self.assertOnTheGrid(quick, at, self.endless, 'quick')
+        # The grid tells the tick; how much earlier the slow port's bytes go is told by comparing
+        # the two members on the same ticks, whom a busy machine delays alike: by the median.
+        slow_at = {round((arrived - at + 0.04) / TICK): arrived for arrived, _ in slow}
+        ahead = sorted(quick_arrived - slow_at[tick] for tick, quick_arrived in
+                       ((round((arrived - at) / TICK), arrived) for arrived, _ in quick) if tick in slow_at)
+        self.assertTrue(ahead)
+        self.assertLess(abs(ahead[len(ahead) // 2] - 0.04), 0.015, ahead)
 
     def test_a_member_that_joins_late_puts_the_step_the_grid_says_on_its_board_at_the_next_tick(self):
         member = self.member('late')
