@@ -74,8 +74,10 @@ MqttAdapter::MqttAdapter(PlayerControl& control, Options options, Log log, QObje
     // messages; a flood of member messages costs only other member messages.
     std::vector<std::string> showTopics;
     if (m_options.groups)
-        for (const std::string& group : m_options.groups->names())
+        for (const std::string& group : m_options.groups->names()) {
             showTopics.push_back(GroupMembership::showTopic(group));
+            m_showGates[showTopics.back()];
+        }
     events.roomOf = [prefix = m_options.discoveryPrefix, id = m_options.id, showTopics](const std::string& messageTopic) {
         if (std::find(showTopics.begin(), showTopics.end(), messageTopic) != showTopics.end())
             return BrokerConnection::kGroupShowRoom;
@@ -146,6 +148,28 @@ void MqttAdapter::refuse(const std::string& commandTopic, const std::string& mes
     m_connection->publish(topic("error"), errorJson(message, commandTopic).toStdString(), false);
 }
 
+void MqttAdapter::showHeard(const std::string& messageTopic, const std::string& payload)
+{
+    ShowGate& gate = m_showGates.at(messageTopic);
+    if (!gate.lastTaken.isValid() || gate.lastTaken.elapsed() >= kShowEvery.count()) {
+        gate.lastTaken.start();
+        m_options.groups->received(messageTopic, QByteArray::fromStdString(payload));
+        return;
+    }
+    gate.waiting = payload; // the newest wins
+    if (!gate.timer) {
+        gate.timer = std::make_unique<QTimer>();
+        gate.timer->setSingleShot(true);
+        connect(gate.timer.get(), &QTimer::timeout, this, [this, messageTopic] {
+            ShowGate& due = m_showGates.at(messageTopic);
+            if (const std::optional<std::string> waiting = std::exchange(due.waiting, std::nullopt))
+                showHeard(messageTopic, *waiting);
+        });
+    }
+    if (!gate.timer->isActive())
+        gate.timer->start(std::chrono::milliseconds(kShowEvery.count() - gate.lastTaken.elapsed()));
+}
+
 void MqttAdapter::received(const std::string& messageTopic, const std::string& payload, bool retained)
 {
     if (m_options.discoveryPrefix) {
@@ -164,6 +188,10 @@ void MqttAdapter::received(const std::string& messageTopic, const std::string& p
         }
     }
     // A group's show and its members' messages are states, retained by design.
+    if (m_options.groups && m_showGates.contains(messageTopic)) {
+        showHeard(messageTopic, payload);
+        return;
+    }
     if (m_options.groups && m_options.groups->received(messageTopic, QByteArray::fromStdString(payload)))
         return;
     try {

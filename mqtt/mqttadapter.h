@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +63,7 @@ private:
     void publishDiscovery();
     void oldDiscoveryHeard(const std::string& topic, const std::string& payload);
     void refuse(const std::string& topic, const std::string& message);
+    void showHeard(const std::string& topic, const std::string& payload);
 
     // Where the connection's thread hands over what it reports, while the adapter lives.
     struct Mailbox {
@@ -78,5 +81,14 @@ private:
     QElapsedTimer m_lastAnnounced;
     std::set<std::string> m_oldTopicsToClear; // 1.2.0's announcements, told to migrate
     std::set<std::string> m_oldTopicsCleared;
+    // A group's shows are taken at most every kShowEvery, the newest of a flood after the wait:
+    // any client may publish them, and each one plays.
+    static constexpr std::chrono::milliseconds kShowEvery{250};
+    struct ShowGate {
+        QElapsedTimer lastTaken;
+        std::optional<std::string> waiting;
+        std::unique_ptr<QTimer> timer;
+    };
+    std::map<std::string, ShowGate> m_showGates;
     std::unique_ptr<BrokerConnection> m_connection;
 };

@@ -246,6 +246,22 @@ class Group(WithABroker):
         self.assertEqual([(member['id'], member['state']) for member in groups[0]['members']],
                          [('having', 'playing'), ('lacking', 'error')])
 
+    def test_a_flood_of_shows_plays_a_few_a_second_and_costs_the_log_a_few_lines(self):
+        # Any client may publish a group's show: 300 of them, each new, for a sequence the member lacks.
+        member = self.member('flooded', library={})
+        self.assertIsNotNone(self.member_state('flooded', 'stopped'))
+        self.watcher.mark()
+        began = time.monotonic()
+        for n in range(300):
+            last = self.publish_show('endless.seq', '0', time.time() + 60 + n)
+        seconds = time.monotonic() - began + 1
+        errors = self.watcher.all_since_mark(lambda t, p, r: t == 'pellago/flooded/error', 1000, seconds=seconds)
+        # Four a second at most, however fast they come, and the newest last.
+        self.assertLessEqual(len(errors), 4 * seconds + 2, errors)
+        self.assertTrue(wait_for(lambda: member.json('GET', '/api/status')[1]['groups'][0]['show'] == last), last)
+        # What is said of them: a few lines, then a count.
+        self.assertLessEqual(member.read_log().count('endless.seq cannot be played'), 6, member.read_log())
+
     def test_a_local_play_leaves_the_group_show_until_the_next(self):
         member = self.member('own')
         self.publish_show('endless.seq', '0', time.time() + 0.5)
