@@ -965,7 +965,7 @@ int main(int argc, char** argv)
                         "       --hostile: only pellago-play idle and with hostile clients;\n"
                         "       --formats: only pellago-play with each board format, against decimal;\n"
                         "       --mqtt: only the status's way to an MQTT subscriber, against 1.2.0's publishing;\n"
-                        "       --ports: only one show over 1, 2 and 4 ports: skew, a stalled port, cost;\n"
+                        "       --ports: only one show over 1, 2 and 4 ports: skew, a stalled or flapping port, cost;\n"
                         "       --rules: only an lcus show with rules that hold nothing, against none;\n"
                         "       --group: only members of a group: the spread of their steps, with and without delay)\n");
             return argument == "--help" ? 0 : 2;

@@ -28,12 +28,21 @@ std::string libraryFolderPath(const std::optional<std::string>& given)
 
 std::vector<std::string> sequencesNotInLibrary(const Schedule& schedule, const std::string& libraryFolder)
 {
+    constexpr std::size_t kSaidInFull = 5;
     std::vector<std::string> said;
+    std::size_t more = 0;
     for (const ScheduleEntry& entry : schedule.entries) {
         std::error_code ignored;
-        if (!std::filesystem::is_regular_file(std::filesystem::path(libraryFolder) / entry.sequence, ignored))
+        if (std::filesystem::is_regular_file(std::filesystem::path(libraryFolder) / entry.sequence, ignored))
+            continue;
+        if (said.size() < kSaidInFull)
             said.push_back("line " + std::to_string(entry.line) + ": " + entry.sequence + " is not in the library " + libraryFolder);
+        else
+            ++more;
     }
+    if (more > 0)
+        said.push_back(std::to_string(more) + (more == 1 ? " more line names a sequence" : " more lines name sequences") +
+                       " not in the library");
     return said;
 }
 

@@ -18,7 +18,8 @@ Schedule readSchedule(const std::string& path, const std::optional<Location>& pl
 std::string libraryFolderPath(const std::optional<std::string>& given);
 
 // What the schedule names that the library does not hold, said at once rather than when its start
-// comes: "line 2: xmas.seq is not in the library /home/ann/.local/share/pellago/sequences".
+// comes: "line 2: xmas.seq is not in the library /home/ann/.local/share/pellago/sequences". A
+// few lines, and then how many more: a schedule of a thousand entries is no thousand lines.
 std::vector<std::string> sequencesNotInLibrary(const Schedule& schedule, const std::string& libraryFolder);
 
 // What --next prints: a line a start, "Fri 2026-12-18 17:00:00 CET  window.seq (line 2) until

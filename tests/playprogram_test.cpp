@@ -543,6 +543,16 @@ TEST_F(PlayProgram, NextSaysTheSchedulesStartsAndEnds)
     const std::string library = (home.path() / "pellago/sequences").string();
     EXPECT_EQ(next.errors(), "pellago-play: warning: line 2: xmas.seq is not in the library " + library +
                                  ".\npellago-play: warning: line 3: eve.seq is not in the library " + library + ".\n");
+    // Of a long schedule, a few lines and a count.
+    std::string seven;
+    for (int entry = 1; entry <= 7; ++entry)
+        seven += "play s" + std::to_string(entry) + ".seq at 2199-12-31 20:00\n";
+    SpawnedProgram many(PELLAGO_PLAY_PATH, {"--schedule", file("seven", seven), "--next", "1"}, outputs);
+    EXPECT_EQ(many.exitStatus(), 0);
+    EXPECT_NE(many.errors().find("line 5: s5.seq is not in the library"), std::string::npos) << many.errors();
+    EXPECT_EQ(many.errors().find("s6.seq"), std::string::npos) << many.errors();
+    EXPECT_NE(many.errors().find("pellago-play: warning: 2 more lines name sequences not in the library.\n"), std::string::npos)
+        << many.errors();
     SpawnedProgram sun(PELLAGO_PLAY_PATH, {"--schedule", file("sun", "play a.seq at sunset\n"), "--next", "1"}, outputs);
     EXPECT_EQ(sun.exitStatus(), 64);
     EXPECT_EQ(sun.errors(), "pellago-play: " + files.file("sun") +
