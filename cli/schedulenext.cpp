@@ -48,10 +48,14 @@ std::vector<std::string> sequencesNotInLibrary(const Schedule& schedule, const s
 
 std::string nextStartsText(const Schedule& schedule, std::time_t after, int count)
 {
+    // How each entry was understood first, then its starts.
+    std::string text;
+    for (const ScheduleEntry& entry : schedule.entries)
+        text += "line " + std::to_string(entry.line) + ": " + entry.at.normalized() +
+                (entry.until ? " until " + entry.until->normalized() : std::string()) + "\n";
     const std::vector<PlannedStart> planned = plannedStarts(schedule, after, static_cast<std::size_t>(count));
     if (planned.empty())
-        return "no start planned\n";
-    std::string text;
+        return text + "no start planned\n";
     for (const PlannedStart& start : planned) {
         text += localTimeText(start.at) + "  " + start.entry->sequence + " (line " + std::to_string(start.entry->line) + ")";
         if (start.until)

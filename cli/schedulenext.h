@@ -22,6 +22,7 @@ std::string libraryFolderPath(const std::optional<std::string>& given);
 // few lines, and then how many more: a schedule of a thousand entries is no thousand lines.
 std::vector<std::string> sequencesNotInLibrary(const Schedule& schedule, const std::string& libraryFolder);
 
-// What --next prints: a line a start, "Fri 2026-12-18 17:00:00 CET  window.seq (line 2) until
+// What --next prints: how each entry was understood, "line 2: Mon..Fri *-*-* 17:00:00 until
+// *-*-* 23:00:00", then a line a start, "Fri 2026-12-18 17:00:00 CET  window.seq (line 2) until
 // Fri 2026-12-18 23:00:00 CET", in local time.
 std::string nextStartsText(const Schedule& schedule, std::time_t after, int count);

@@ -151,6 +151,9 @@ QByteArray ScheduleStore::json(std::time_t now) const
             {"repeat", orNull(entry.repeat)},
             {"at", qText(entry.atText)},
             {"until", orNull(entry.untilText)},
+            // How the times were understood, as systemd normalises a calendar event.
+            {"understood", QJsonObject{{"at", qText(entry.at.normalized())},
+                                       {"until", entry.until ? QJsonValue(qText(entry.until->normalized())) : QJsonValue(QJsonValue::Null)}}},
             {"next", next ? QJsonValue(qText(localIsoTime(*next))) : QJsonValue(QJsonValue::Null)},
             {"ends", ends ? QJsonValue(qText(localIsoTime(*ends))) : QJsonValue(QJsonValue::Null)},
         });

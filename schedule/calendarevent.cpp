@@ -81,10 +81,20 @@ int number(std::string_view text, const Field& field, std::string_view item)
     return value;
 }
 
+std::string padded(int value, int width)
+{
+    std::string text = std::to_string(value);
+    return std::string(static_cast<std::size_t>(std::max(0, width - static_cast<int>(text.size()))), '0') + text;
+}
+
 // "a", "a..b", "a/n", "a..b/n", "*", "*/n", and lists of them with ",". Downward (days counted
 // from the month's end), "a/n" runs from the a-th last day towards the last: a, a-n, ... 1.
-void parseList(std::string_view text, const Field& field, const std::function<void(int)>& set, bool downward = false)
+// Returns the list as systemd normalises it: its items in order, each once, values with their
+// leading zeros (width digits).
+std::string parseList(std::string_view text, const Field& field, const std::function<void(int)>& set, bool downward = false,
+                      int width = 2)
 {
+    std::vector<std::pair<int, std::string>> written; // each item, by its first value
     for (std::string_view item : split(text, ',')) {
         std::string_view range = item;
         int repeat = 0;
@@ -92,6 +102,7 @@ void parseList(std::string_view text, const Field& field, const std::function<vo
             range = item.substr(0, slash);
             repeat = number(item.substr(slash + 1), Field{1, field.most, field.what}, item);
         }
+        const std::string every = repeat > 0 ? "/" + std::to_string(repeat) : std::string();
         int first = field.least;
         int last = field.most;
         if (range != "*") {
@@ -100,15 +111,49 @@ void parseList(std::string_view text, const Field& field, const std::function<vo
             last = dots == std::string_view::npos ? (repeat > 0 ? field.most : first) : number(range.substr(dots + 2), field, item);
             if (last < first)
                 throw UserError(quoted(item) + ": a range goes from the lower value to the higher");
+            written.emplace_back(first, padded(first, width) + (dots == std::string_view::npos ? "" : ".." + padded(last, width)) + every);
             if (downward && repeat > 0 && dots == std::string_view::npos) {
                 for (int value = first; value >= field.least; value -= repeat)
                     set(value);
                 continue;
             }
+        } else {
+            written.emplace_back(repeat > 0 ? first : field.least - 1, repeat > 0 ? padded(first, width) + every : "*");
         }
         for (int value = first; value <= last; value += repeat > 0 ? repeat : 1)
             set(value);
     }
+    std::sort(written.begin(), written.end());
+    written.erase(std::unique(written.begin(), written.end()), written.end());
+    std::string normalized;
+    for (const auto& [key, item] : written)
+        normalized += (normalized.empty() ? "" : ",") + item;
+    return normalized;
+}
+
+// The weekdays as systemd writes them: in order from Monday, three or more in a row as a range.
+std::string weekdaysText(const std::bitset<7>& days)
+{
+    constexpr std::array<std::string_view, 7> kShort{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    std::string text;
+    for (std::size_t day = 0; day < days.size();) {
+        if (!days.test(day)) {
+            ++day;
+            continue;
+        }
+        std::size_t end = day;
+        while (end + 1 < days.size() && days.test(end + 1))
+            ++end;
+        const auto add = [&](std::string_view part) { text += (text.empty() ? "" : ",") + std::string(part); };
+        if (end - day >= 2) {
+            add(std::string(kShort[day]) + ".." + std::string(kShort[end]));
+        } else {
+            for (std::size_t one = day; one <= end; ++one)
+                add(kShort[one]);
+        }
+        day = end + 1;
+    }
+    return text;
 }
 
 int weekdayIndex(std::string_view name, std::string_view item)
@@ -170,6 +215,7 @@ CalendarEvent CalendarEvent::parse(std::string_view text)
     } else {
         event.m_weekdays.set();
     }
+    std::string dateText = "*-*-*";
     const Field kYear{kFirstYear, kLastYear, "a year from 1970 to 2199"};
     const Field kMonth{1, 12, "a month from 1 to 12"};
     const Field kDay{1, 31, "a day from 1 to 31"};
@@ -189,12 +235,14 @@ CalendarEvent CalendarEvent::parse(std::string_view text)
         const std::vector<std::string_view> fields = split(date, '-');
         if (fields.size() > 2)
             throw UserError(quoted(parts[at]) + " is not a date: write [year-]month-day, such as '*-12-24'");
+        std::string year = "*";
         if (fields.size() == 2)
-            parseList(fields[0], kYear, [&](int year) { event.m_years.set(static_cast<std::size_t>(year - kFirstYear)); });
+            year = parseList(fields[0], kYear, [&](int value) { event.m_years.set(static_cast<std::size_t>(value - kFirstYear)); }, false, 4);
         else
             event.m_years.set();
-        parseList(fields.back(), kMonth, [&](int month) { event.m_months.set(static_cast<std::size_t>(month)); });
-        parseList(days, kDay, [&](int day) { event.m_days.set(static_cast<std::size_t>(day)); }, event.m_fromEnd);
+        const std::string month = parseList(fields.back(), kMonth, [&](int value) { event.m_months.set(static_cast<std::size_t>(value)); });
+        const std::string day = parseList(days, kDay, [&](int value) { event.m_days.set(static_cast<std::size_t>(value)); }, event.m_fromEnd);
+        dateText = year + "-" + month + (event.m_fromEnd ? "~" : "-") + day;
         ++at;
     } else {
         event.m_years.set();
@@ -203,16 +251,21 @@ CalendarEvent CalendarEvent::parse(std::string_view text)
         for (int day = 1; day <= 31; ++day)
             event.m_days.set(static_cast<std::size_t>(day));
     }
+    std::string time = "00:00:00";
     if (at < parts.size() && parts[at].find(':') != std::string_view::npos) {
         const std::vector<std::string_view> fields = split(parts[at], ':');
         if (fields.size() > 3)
             throw UserError(quoted(parts[at]) + " is not a time: write hour:minute[:second], such as '17:00'");
-        parseList(fields[0], Field{0, 23, "an hour from 0 to 23"}, [&](int hour) { event.m_hours.set(static_cast<std::size_t>(hour)); });
-        parseList(fields[1], Field{0, 59, "a minute from 0 to 59"}, [&](int minute) { event.m_minutes.set(static_cast<std::size_t>(minute)); });
+        time = parseList(fields[0], Field{0, 23, "an hour from 0 to 23"}, [&](int hour) { event.m_hours.set(static_cast<std::size_t>(hour)); });
+        time += ":" + parseList(fields[1], Field{0, 59, "a minute from 0 to 59"},
+                                [&](int minute) { event.m_minutes.set(static_cast<std::size_t>(minute)); });
         if (fields.size() == 3)
-            parseList(fields[2], Field{0, 59, "a second from 0 to 59"}, [&](int second) { event.m_seconds.set(static_cast<std::size_t>(second)); });
-        else
+            time += ":" + parseList(fields[2], Field{0, 59, "a second from 0 to 59"},
+                                    [&](int second) { event.m_seconds.set(static_cast<std::size_t>(second)); });
+        else {
             event.m_seconds.set(0);
+            time += ":00";
+        }
         event.m_hasTime = true;
         ++at;
     } else {
@@ -224,6 +277,8 @@ CalendarEvent CalendarEvent::parse(std::string_view text)
         event.m_utc = true;
         ++at;
     }
+    const std::string weekdays = event.m_weekdays.all() ? std::string() : weekdaysText(event.m_weekdays) + " ";
+    event.m_normalized = weekdays + dateText + " " + time + (event.m_utc ? " UTC" : "");
     if (at < parts.size())
         throw UserError(quoted(parts[at]) + " is not understood here: a calendar event is [weekdays] [date] [time] [UTC], such as "
                                             "'Mon..Fri 17:00'; other time zones than UTC are not taken, times are local");

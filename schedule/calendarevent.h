@@ -25,6 +25,9 @@ public:
     bool allowsDay(int year, int month, int day) const;
     // Whether the text gave a time of day (a sun time's days must not).
     bool hasTime() const { return m_hasTime; }
+    // How the text was understood, as systemd-analyze calendar normalises it:
+    // "Mon..Fri *-*-* 17:00:00".
+    const std::string& normalized() const { return m_normalized; }
 
     static constexpr int kFirstYear = 1970;
     static constexpr int kLastYear = 2199;
@@ -47,6 +50,7 @@ private:
     std::bitset<60> m_seconds;
     bool m_utc = false;
     bool m_hasTime = false;
+    std::string m_normalized;
 };
 
 // The days since 1970-01-01 of a date of the proleptic Gregorian calendar.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -64,6 +65,24 @@ ScheduleTime ScheduleTime::parse(std::string_view text, const std::optional<Loca
     time.m_offset = offset.empty() ? std::chrono::seconds(0) : offsetOf(offset, last);
     time.m_place = *place;
     return time;
+}
+
+std::string ScheduleTime::normalized() const
+{
+    if (!m_sun)
+        return m_days.normalized();
+    // The days alone: their event was given no time, which normalises as midnight.
+    std::string days = m_days.normalized();
+    if (const std::size_t time = days.rfind(" 00:00:00"); time != std::string::npos)
+        days.erase(time, std::string(" 00:00:00").size());
+    std::string text = days + " " + (*m_sun == SunEvent::Rise ? "sunrise" : "sunset");
+    if (m_offset.count() != 0) {
+        // An offset is at most 12:59 (offsetOf).
+        const int minutes = static_cast<int>(std::llabs(static_cast<long long>(m_offset.count())) / 60);
+        const auto twoDigits = [](int value) { return std::string(value < 10 ? "0" : "") + std::to_string(value); };
+        text += std::string(m_offset.count() < 0 ? "-" : "+") + twoDigits(minutes / 60) + ":" + twoDigits(minutes % 60);
+    }
+    return text;
 }
 
 std::optional<std::time_t> ScheduleTime::next(std::time_t after) const

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // When a schedule's entry starts or stops: a calendar event ("Mon..Fri 17:00"), or the sun's
@@ -18,6 +19,9 @@ public:
 
     // The first time strictly after the instant; none when there is none.
     std::optional<std::time_t> next(std::time_t after) const;
+    // How it was understood: a calendar event as systemd normalises it ("Mon..Fri *-*-*
+    // 17:00:00"), or the days so normalised and the sun's time ("Sat,Sun *-*-* sunset-00:30").
+    std::string normalized() const;
 
 private:
     CalendarEvent m_days;

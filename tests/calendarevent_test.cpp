@@ -64,6 +64,24 @@ std::vector<std::time_t> systemdElapses(const std::string& expression, const std
     return elapses;
 }
 
+// How systemd understood the expression: its "Normalized form".
+std::string systemdNormalized(const std::string& expression)
+{
+    const std::string command = std::string(kSystemdAnalyze) + " calendar '" + expression + "' 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string normalized;
+    std::array<char, 512> line{};
+    while (pipe && std::fgets(line.data(), line.size(), pipe)) {
+        const std::string text(line.data());
+        const std::size_t at = text.find("Normalized form: ");
+        if (at != std::string::npos)
+            normalized = text.substr(at + 17, text.find('\n') - at - 17);
+    }
+    if (pipe)
+        ::pclose(pipe);
+    return normalized;
+}
+
 std::string shown(const std::vector<std::time_t>& instants)
 {
     std::string text;
@@ -154,6 +172,21 @@ TEST(CalendarEvent, ElapsesAsSystemdWorksThemOut)
         }
         EXPECT_EQ(shown(elapses), shown(expected)) << row.expression << " in " << row.zone << " after " << row.base;
     }
+}
+
+// How an entry was understood is said as systemd says it, so that a person can compare the two.
+TEST(CalendarEvent, IsNormalisedAsSystemdNormalisesIt)
+{
+    if (!std::filesystem::exists(kSystemdAnalyze))
+        GTEST_SKIP() << kSystemdAnalyze << " is not installed (Debian's systemd package)";
+    std::vector<std::string> expressions;
+    for (const CalendarRow& row : kRows)
+        expressions.emplace_back(row.expression);
+    for (const char* more : {"*-*-* 18,9:00", "*-*-* 9,9,12:00", "Fri,Mon 10:00", "Sun,Mon,Tue 1:00", "*:*:00/20", "*-*-* *:*:*",
+                             "2027..2029-1-1", "*-*~3/2", "*-*-1/2 0:0", "Mon..Wed,Fri..Sun 1:0", "*-*-* 1..3/2:00"})
+        expressions.emplace_back(more);
+    for (const std::string& expression : expressions)
+        EXPECT_EQ(CalendarEvent::parse(expression).normalized(), systemdNormalized(expression)) << expression;
 }
 
 // A time in the hour that comes twice is played at its first occurrence, however long before the

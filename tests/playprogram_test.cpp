@@ -537,7 +537,9 @@ TEST_F(PlayProgram, NextSaysTheSchedulesStartsAndEnds)
                                                   "play eve.seq at 2199-12-31 20:00\n");
     SpawnedProgram next(PELLAGO_PLAY_PATH, {"--schedule", schedule, "--next", "5"}, outputs);
     EXPECT_EQ(next.exitStatus(), 0);
-    EXPECT_EQ(next.output(), "Tue 2199-12-24 18:00:00 UTC  xmas.seq (line 2) until Tue 2199-12-24 23:00:00 UTC\n"
+    EXPECT_EQ(next.output(), "line 2: 2199-12-24 18:00:00 until 2199-12-24 23:00:00\n"
+                             "line 3: 2199-12-31 20:00:00\n"
+                             "Tue 2199-12-24 18:00:00 UTC  xmas.seq (line 2) until Tue 2199-12-24 23:00:00 UTC\n"
                              "Tue 2199-12-31 20:00:00 UTC  eve.seq (line 3)\n");
     // What the library lacks is said now, not when its start comes.
     const std::string library = (home.path() / "pellago/sequences").string();
@@ -568,7 +570,7 @@ TEST_F(PlayProgram, NextSaysTheSchedulesStartsAndEnds)
     SpawnedProgram marked(PELLAGO_PLAY_PATH, {"--schedule", file("marked", "\xEF\xBB\xBFplay eve.seq at 2199-12-31 20:00\n"), "--next", "1"},
                           outputs);
     EXPECT_EQ(marked.exitStatus(), 0) << marked.errors();
-    EXPECT_EQ(marked.output(), "Tue 2199-12-31 20:00:00 UTC  eve.seq (line 1)\n");
+    EXPECT_EQ(marked.output(), "line 1: 2199-12-31 20:00:00\nTue 2199-12-31 20:00:00 UTC  eve.seq (line 1)\n");
     SpawnedProgram none(PELLAGO_PLAY_PATH, {"--schedule", files.file("none"), "--next", "1"}, outputs);
     EXPECT_EQ(none.exitStatus(), 0);
     EXPECT_EQ(none.output(), "no start planned\n");

@@ -434,6 +434,7 @@ class ScheduleOverTheApi(unittest.TestCase):
         entry = json.loads(data)['entries'][0]
         self.assertEqual(entry['sequence'], 'endless.seq')
         self.assertEqual((entry['line'], entry['repeat'], entry['at'], entry['until']), (2, '0', '2199-12-24 18:00', '2199-12-24 23:00'))
+        self.assertEqual(entry['understood'], {'at': '2199-12-24 18:00:00', 'until': '2199-12-24 23:00:00'}, 'as systemd says it')
         self.assertTrue(entry['next'].startswith('2199-12-24T18:00:00'), entry)
         self.assertEqual(self.player.json('GET', '/api/status')[1]['next']['sequence'], 'endless.seq')
         tag = headers['etag']
