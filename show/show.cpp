@@ -310,7 +310,7 @@ void Show::noticeWear()
             continue;
         said = used;
         m_log.event("relay " + std::to_string(relay.relay) + " has used " + std::to_string(used) + " % of its rated life (" +
-                    std::to_string(relay.operations) + " of " + std::to_string(relay.rated) + " operations)");
+                    std::to_string(relay.operations) + " of " + std::to_string(relay.rated) + (relay.rated == 1 ? " operation)" : " operations)"));
     }
 }
 
