@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,22 +41,32 @@ std::string wearNameOf(const PortOptions& port)
 
 std::optional<std::string> refusedPortSet(const PlayOptions& options)
 {
+    struct Known {
+        std::string device;
+        std::optional<std::pair<dev_t, ino_t>> identity;
+        std::string wearFile;
+    };
+    std::vector<Known> known;
     for (std::size_t index = 0; index < options.ports.size(); ++index) {
         const PortOptions& port = options.ports[index];
-        if (!port.placed())
+        if (!port.placed()) {
+            known.push_back({});
             continue;
-        const std::string device = deviceOfPort(port);
-        const auto identity = identityOf(device);
-        for (std::size_t before = 0; before < index; ++before) {
-            const PortOptions& earlier = options.ports[before];
-            const std::string ports = "port " + std::to_string(index + 1) + " is port " + std::to_string(before + 1) + " again";
-            if (identity && identity == identityOf(deviceOfPort(earlier)))
-                return ports + ": both are " + devicePathOf(device);
-            const std::string file = WearFile::fileNameFor(wearNameOf(port));
-            if (file == WearFile::fileNameFor(wearNameOf(earlier)))
-                return "ports " + std::to_string(before + 1) + " and " + std::to_string(index + 1) +
-                       " would count their relays' wear in one file, " + file + "; give one of them by another name";
         }
+        const std::string device = deviceOfPort(port);
+        const Known here{device, identityOf(device), WearFile::fileNameFor(wearNameOf(port))};
+        for (std::size_t before = 0; before < index; ++before) {
+            const Known& earlier = known[before];
+            if (earlier.device.empty())
+                continue;
+            if (here.identity && here.identity == earlier.identity)
+                return "port " + std::to_string(index + 1) + " is port " + std::to_string(before + 1) + " again: both are " +
+                       devicePathOf(device);
+            if (here.wearFile == earlier.wearFile)
+                return "ports " + std::to_string(before + 1) + " and " + std::to_string(index + 1) +
+                       " would count their relays' wear in one file, " + here.wearFile + "; give one of them by another name";
+        }
+        known.push_back(here);
     }
     return std::nullopt;
 }

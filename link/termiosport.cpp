@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -96,6 +97,11 @@ void TermiosPort::closeLine(FileDescriptor fd)
 {
     if (fd.isOpen())
         releaseExclusiveUse(fd.get());
+}
+
+void TermiosPort::closeLineApart(FileDescriptor fd)
+{
+    std::thread([fd = std::move(fd)]() mutable { closeLine(std::move(fd)); }).detach();
 }
 
 void TermiosPort::open()

@@ -27,6 +27,8 @@ public:
     static FileDescriptor openLine(const std::string& path, const Line& line, const std::string& name);
     // Closes a descriptor openLine gave, its exclusive use released: on any thread.
     static void closeLine(FileDescriptor fd);
+    // The same on a thread of its own: a driver that hangs in its close holds only that thread.
+    static void closeLineApart(FileDescriptor fd);
 
     void setPort(int comNumber) override { m_device.setPort(comNumber); }
     int port() const override { return m_device.port(); }

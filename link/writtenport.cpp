@@ -1,17 +1,13 @@
 #include "writtenport.h"
 
-#include <thread>
-
 WrittenPort::WrittenPort(const BoardFormat& format, BoardSettings board, std::chrono::milliseconds gap, Hooks hooks)
     : m_note(std::move(hooks.note)),
       m_writer(format, board, gap,
                BoardWriter::Hooks{std::move(hooks.event),
                                   [this, post = std::move(hooks.post)] {
                                       post([this] {
-                                          // A driver that hangs in its close holds only a thread
-                                          // of its own, never the owner's, which keeps a clock.
-                                          std::thread([fd = m_port.release()]() mutable { TermiosPort::closeLine(std::move(fd)); })
-                                              .detach();
+                                          // Never on the owner's thread, which keeps a clock.
+                                          TermiosPort::closeLineApart(m_port.release());
                                           m_port.connectionLost();
                                       });
                                   },

@@ -100,7 +100,7 @@ void ShowPort::tried(std::optional<FileDescriptor> line)
     if (!line)
         return;
     if (!m_retry.isActive()) { // closed meanwhile
-        std::thread([fd = std::move(*line)]() mutable { TermiosPort::closeLine(std::move(fd)); }).detach();
+        TermiosPort::closeLineApart(std::move(*line));
         return;
     }
     m_device.offer(std::move(*line));
